@@ -1,0 +1,32 @@
+// Private heaps as Windows has them: growable heaps of blocks, zero-filled on request, all
+// blocks of a heap freed when it is destroyed. Shared by the POSIX platform and the recording
+// test platform, which reads the bookkeeping results to fail tests on double frees and leaks.
+// Every function is safe to call from any thread.
+#ifndef PRINTERTEST_PLATFORM_MODEL_HEAP_MODEL_H
+#define PRINTERTEST_PLATFORM_MODEL_HEAP_MODEL_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+// Outcome of freeing a block or destroying a heap.
+enum HeapModelResult {
+    HeapModel_Ok = 0,
+    HeapModel_UnknownHeap,   // not a live heap (never made, or destroyed)
+    HeapModel_UnknownBlock   // not a live block of that heap (never made, or freed)
+};
+
+// Makes a heap; maximumSize 0 means growable without limit. Returns its id (never 0).
+uintptr_t HeapModel_Create(size_t initialSize, size_t maximumSize);
+// Returns a block of size bytes (zero-filled when zero is true), or null when the heap is not
+// live or a bounded heap has no room. A size of 0 gives a valid empty block, as on Windows.
+void* HeapModel_Alloc(uintptr_t heap, size_t size, bool zero);
+// Frees one block of the heap.
+HeapModelResult HeapModel_Free(uintptr_t heap, void* block);
+// Destroys the heap and every block still in it; *leftBlocks receives their number if not null.
+HeapModelResult HeapModel_Destroy(uintptr_t heap, size_t* leftBlocks);
+// Counts the live blocks of a heap (0 for a heap that is not live).
+size_t HeapModel_BlockCount(uintptr_t heap);
+// Destroys every heap; used between tests.
+void HeapModel_Reset(void);
+
+#endif

@@ -1,0 +1,19 @@
+# Sourced by the set-up steps: need_packages PKG... installs the Debian packages that are
+# missing (as root through apt-get; otherwise it names them and fails).
+need_packages() {
+  local missing=() p
+  for p in "$@"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+  done
+  [ ${#missing[@]} -eq 0 ] && return 0
+  if [ "$(id -u)" -ne 0 ]; then
+    echo "missing packages: ${missing[*]} (install them, or run this as root)" >&2
+    return 1
+  fi
+  if [ -z "${PRINTERTEST_APT_UPDATED:-}" ]; then
+    apt-get update -qq
+    export PRINTERTEST_APT_UPDATED=1
+  fi
+  echo "installing: ${missing[*]}"
+  DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+}
