@@ -1,0 +1,209 @@
+// Tests of the receipt viewer: what it shows for characters under each national set and code
+// table, how lines wrap and end, the cut marks, and that nothing it does not know is hidden.
+#include "receipt.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+// The printed lines of a job as plain UTF-8 strings.
+std::vector<std::string> Lines(const Bytes& job, const char* table = "pc437", int columns = 48) {
+    std::vector<std::string> out;
+    for (const ReceiptLine& line : RenderReceipt(job, *FindCodeTable(table), columns)) out.push_back(line.text);
+    return out;
+}
+
+// The one line a job of a single line prints.
+std::string OneLine(const Bytes& job, const char* table = "pc437") {
+    std::vector<std::string> lines = Lines(job, table);
+    EXPECT_EQ(lines.size(), 1u);
+    return lines.empty() ? std::string("<no line>") : lines[0];
+}
+
+TEST(ReceiptView, NationalSetsReplaceTheirTwelveCodes) {
+    struct Case { uint8_t set; uint8_t code; const char* shown; };
+    const Case cases[] = {
+        {0, 0x23, "#"},  {3, 0x23, "£"},  {3, 0x24, "$"},  {2, 0x40, "§"},  {2, 0x5B, "Ä"},
+        {2, 0x7E, "ß"},  {1, 0x7E, "¨"},  {4, 0x5C, "Ø"},  {5, 0x24, "¤"},  {5, 0x60, "é"},
+        {6, 0x7C, "ò"},  {7, 0x23, "₧"},  {8, 0x5C, "¥"},  {10, 0x40, "É"}, {11, 0x60, "`"},
+        {12, 0x60, "ü"}, {13, 0x5C, "₩"}, {14, 0x7E, "č"}, {15, 0x24, "¥"}, {16, 0x24, "₫"},
+        {2, 0x41, "A"},  // a code outside the twelve is never replaced
+        {3, 0x9C, "£"},  // nor is a code of the upper half, which the code table decides
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(OneLine({0x1B, 'R', c.set, c.code}), c.shown)
+            << "ESC R " << int(c.set) << ", code 0x" << std::hex << int(c.code);
+    }
+}
+
+TEST(ReceiptView, CodeTablesShowTheUpperHalfAndDel) {
+    struct Case { const char* table; uint8_t code; const char* shown; };
+    const Case cases[] = {
+        {"pc437", 0x9C, "£"},   {"pc437", 0xA3, "ú"},  {"pc437", 0xE1, "ß"},  {"pc437", 0xB3, "│"},
+        {"pc437", 0x7F, "⌂"},   {"pc850", 0x9C, "£"},  {"pc850", 0xD5, "ı"},  {"pc858", 0xD5, "€"},
+        {"pc850", 0xF0, "-"},   // the soft hyphen, which a terminal would not show
+        {"wpc1252", 0xA3, "£"}, {"wpc1252", 0x80, "€"}, {"wpc1252", 0x9C, "œ"}, {"wpc1252", 0xFF, "ÿ"},
+        {"wpc1252", 0x81, "⟨81⟩"}, {"wpc1252", 0x7F, "⟨7F⟩"},  // codes with no character
+        {"pc866", 0x80, "А"},   {"pc852", 0x85, "ů"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(OneLine({c.code}, c.table), c.shown) << c.table << ", code 0x" << std::hex << int(c.code);
+    }
+}
+
+TEST(ReceiptView, EscTSwitchesTheTableAndEscAtRestoresThePowerOnSettings) {
+    EXPECT_EQ(OneLine({0x1B, 't', 16, 0xA3}), "£");
+    EXPECT_EQ(OneLine({0x1B, 't', 19, 0xD5}), "€");
+    EXPECT_EQ(OneLine({0x1B, 't', 0, 0xA3}, "wpc1252"), "ú");
+    EXPECT_EQ(OneLine({0x1B, 't', 16, 0x1B, 'R', 3, 0x1B, '@', 0xA3, 0x23}), "ú#");
+}
+
+TEST(ReceiptView, TableNamesAndAliases) {
+    EXPECT_STREQ(FindCodeTable("PC437")->name, "PC437");
+    EXPECT_STREQ(FindCodeTable("cp1252")->name, "WPC1252");
+    EXPECT_STREQ(FindCodeTable("windows-1252")->name, "WPC1252");
+    EXPECT_STREQ(FindCodeTable("858")->name, "PC858");
+    EXPECT_EQ(FindCodeTable("pc999"), nullptr);
+    EXPECT_EQ(FindCodeTable(""), nullptr);
+}
+
+TEST(ReceiptView, LineFeedsCarriageReturnsAndWrapping) {
+    struct Case { const char* what; Bytes job; std::vector<std::string> lines; };
+    const std::string full(48, 'a');
+    Bytes fullLine(48, 'a');
+    Bytes overLine(49, 'a');
+    Bytes twoFull(96, 'a');
+    auto with = [](Bytes b, std::initializer_list<uint8_t> tail) { b.insert(b.end(), tail); return b; };
+    const Case cases[] = {
+        {"CR LF ends one line", {'a', 'b', 0x0D, 0x0A, 'c', 0x0D, 0x0A}, {"ab", "c"}},
+        {"CR alone prints nothing", {'a', 0x0D, 'b', 0x0A}, {"ab"}},
+        {"LF on an empty buffer feeds a blank line", {0x0A, 0x0A, 'x', 0x0A}, {"", "", "x"}},
+        {"a full line then LF is one line", with(fullLine, {0x0A}), {full}},
+        {"the 49th character starts a new line", with(overLine, {0x0A}), {full, "a"}},
+        {"two full lines", with(twoFull, {0x0A}), {full, full}},
+        {"text without a final LF is still shown", {'e', 'n', 'd'}, {"end"}},
+        {"ESC d 3 prints and feeds three lines", {'x', 0x1B, 'd', 3, 'y'}, {"x", "", "", "y"}},
+    };
+    for (const Case& c : cases) EXPECT_EQ(Lines(c.job), c.lines) << c.what;
+}
+
+TEST(ReceiptView, CommandMarkersDoNotTakeRoomOnThePaper) {
+    Bytes job(47, 'a');
+    job.insert(job.end(), {0x1B, 'E', 'b', 0x0A});  // an unknown command between two characters
+    std::vector<std::string> lines = Lines(job);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0], std::string(47, 'a') + "[ESC E]b");
+}
+
+TEST(ReceiptView, CutsDrawACutLineAfterThePendingText) {
+    const std::string partial = std::string(17, '-') + " partial cut " + std::string(18, '-');
+    const std::string full = std::string(21, '=') + " cut " + std::string(22, '=');
+    struct Case { const char* what; Bytes job; std::vector<std::string> lines; };
+    const Case cases[] = {
+        {"ESC i", {'a', 0x0A, 0x1B, 'i'}, {"a", partial}},
+        {"ESC m", {0x1B, 'm'}, {partial}},
+        {"GS V 0", {0x1D, 'V', 0}, {full}},
+        {"GS V 48", {0x1D, 'V', 48}, {full}},
+        {"GS V 1", {0x1D, 'V', 1}, {partial}},
+        {"GS V 66 n takes its feed value", {0x1D, 'V', 66, 'n', 'z', 0x0A}, {partial, "z"}},
+        {"GS V 65 n", {0x1D, 'V', 65, 3}, {full}},
+        {"pending text is printed before the cut", {'t', 'x', 0x1B, 'i', 'y'}, {"tx", partial, "y"}},
+    };
+    for (const Case& c : cases) EXPECT_EQ(Lines(c.job), c.lines) << c.what;
+}
+
+TEST(ReceiptView, WhatTheViewerDoesNotKnowIsShown) {
+    struct Case { const char* what; Bytes job; const char* shown; };
+    const Case cases[] = {
+        {"unknown ESC command", {'a', 0x1B, 'x', 'b'}, "a[ESC x]b"},
+        {"ESC with a control byte", {0x1B, 0x07}, "[ESC 0x07]"},
+        {"unknown GS command", {0x1D, '(', 'k'}, "[GS (]k"},
+        {"control bytes", {0x00, 0x07, 0x09, 0x0C, 0x1C}, "⟨00⟩⟨07⟩⟨09⟩⟨0C⟩⟨1C⟩"},
+        {"national set the viewer does not know", {0x1B, 'R', 0x40, '#'}, "[ESC R 0x40]#"},
+        {"code table the viewer does not know", {0x1B, 't', 99, 0x9C}, "[ESC t 0x63]£"},
+        {"GS V with an unknown mode", {0x1D, 'V', 0x10}, "[GS V 0x10]"},
+        {"ESC at the very end", {'a', 0x1B}, "a[ESC]"},
+        {"ESC R cut short", {0x1B, 'R'}, "[ESC R]"},
+        {"GS V cut short", {0x1D, 'V'}, "[GS V]"},
+        {"GS V 66 without its value", {0x1D, 'V', 66}, "[GS V B]"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(OneLine(c.job), c.shown) << c.what;
+}
+
+TEST(ReceiptView, EscAtShowsTheTextItClears) {
+    EXPECT_EQ(Lines({'l', 'o', 's', 't', 0x1B, '@', 'k', 0x0A}),
+              (std::vector<std::string>{"lost[cleared by ESC @]", "k"}));
+}
+
+TEST(ReceiptView, SideBySideColumnsAreLabelledAndAligned) {
+    Bytes job = {0x1B, 'R', 3, '#', ' ', 0x9C, ' ', 0xA3, 0x0D, 0x0A, 0x81, 0x0A, 0x1B, 'i'};
+    std::string text = FormatReceipts(job, {FindCodeTable("pc437"), FindCodeTable("wpc1252")}, 48);
+    std::vector<std::string> rows;
+    for (size_t start = 0, end; (end = text.find('\n', start)) != std::string::npos; start = end + 1)
+        rows.push_back(text.substr(start, end - start));
+    ASSERT_EQ(rows.size(), 6u) << text;  // labels, top, two lines, cut, bottom
+    EXPECT_EQ(rows[0].find(" PC437"), 0u);
+    EXPECT_NE(rows[0].find("WPC1252"), std::string::npos);
+    EXPECT_NE(rows[2].find("│£ £ ú"), std::string::npos) << rows[2];
+    EXPECT_NE(rows[2].find("│£ œ £"), std::string::npos) << rows[2];
+    EXPECT_NE(rows[3].find("⟨81⟩"), std::string::npos) << rows[3];  // WPC1252 has no 0x81
+    auto cells = [](const std::string& s) {
+        int n = 0;
+        for (unsigned char c : s) n += (c & 0xC0) != 0x80;
+        return n;
+    };
+    for (size_t r = 1; r < rows.size(); ++r) EXPECT_EQ(cells(rows[r]), cells(rows[1])) << "row " << r << ": " << rows[r];
+}
+
+// Runs the receipt-view program; returns its exit status and fills what it wrote.
+int RunViewer(const std::string& args, std::string& output) {
+    std::string command = std::string(RECEIPT_VIEW_PROGRAM) + " " + args + " 2>&1";
+    FILE* pipe = popen(command.c_str(), "r");
+    if (!pipe) return -1;
+    char chunk[4096];
+    size_t got;
+    output.clear();
+    while ((got = fread(chunk, 1, sizeof chunk, pipe)) > 0) output.append(chunk, got);
+    int status = pclose(pipe);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST(ReceiptViewProgram, ExitStatusAndMessages) {
+    char path[] = "/tmp/receipt-view-test-XXXXXX";
+    int fd = mkstemp(path);
+    ASSERT_GE(fd, 0);
+    const char job[] = "\x1b@\x1bR\x03# \x9c\r\n\x1bi";
+    ASSERT_EQ(write(fd, job, sizeof job - 1), static_cast<ssize_t>(sizeof job - 1));
+    close(fd);
+
+    struct Case { std::string args; int status; const char* says; };
+    const Case cases[] = {
+        {path, 0, "£ £"},
+        {std::string("--table pc437,wpc1252 ") + path, 0, "WPC1252"},
+        {std::string("--table=cp1252 ") + path, 0, "£ œ"},
+        {"/nonexistent/job.bin", 1, "cannot read /nonexistent/job.bin"},
+        {"", 2, "usage:"},
+        {std::string("--table pc999 ") + path, 2, "unknown code table 'pc999'"},
+        {std::string("--columns 0 ") + path, 2, "--columns"},
+        {"--bogus", 2, "unknown option"},
+        {"--help", 0, "usage:"},
+    };
+    for (const Case& c : cases) {
+        std::string output;
+        EXPECT_EQ(RunViewer(c.args, output), c.status) << c.args << "\n" << output;
+        EXPECT_NE(output.find(c.says), std::string::npos) << c.args << "\n" << output;
+    }
+    unlink(path);
+}
+
+}  // namespace

@@ -1,0 +1,302 @@
+// The receipt viewer's interpreter. It follows the printer through the job byte by byte:
+// characters go into the line buffer (wrapping when the line is full), LF prints the line,
+// and the commands the viewer knows change its state or draw a cut mark. Whatever it does not
+// know is shown in the line as a marker, so that no byte of the job goes unseen.
+//
+// Markers:
+//   [ESC x], [GS x], [ESC R 0x20] ... a command the viewer does not interpret (or a known
+//                                     command with a value it does not know)
+//   ⟨1B⟩, ⟨81⟩ ...                    a control byte it does not interpret, or a character code
+//                                     for which the code table has no character
+#include "receipt.h"
+
+#include <algorithm>
+#include <cstdio>
+
+namespace {
+
+// The twelve codes that an international character set replaces, in the order of the
+// columns of kNationalSets.
+const uint8_t kNationalCodes[12] = {0x23, 0x24, 0x40, 0x5B, 0x5C, 0x5D,
+                                    0x5E, 0x60, 0x7B, 0x7C, 0x7D, 0x7E};
+
+// What ESC R n selects: for each n, the characters printed for the twelve codes above.
+const char32_t kNationalSets[][12] = {
+    // 0x23  0x24    0x40    0x5B    0x5C    0x5D    0x5E    0x60    0x7B    0x7C    0x7D    0x7E
+    {U'#', U'$', U'@', U'[', U'\\', U']', U'^', U'`', U'{', U'|', U'}', U'~'},  // 0 U.S.A.
+    {U'#', U'$', U'à', U'°', U'ç', U'§', U'^', U'`', U'é', U'ù', U'è', U'¨'},   // 1 France
+    {U'#', U'$', U'§', U'Ä', U'Ö', U'Ü', U'^', U'`', U'ä', U'ö', U'ü', U'ß'},   // 2 Germany
+    {U'£', U'$', U'@', U'[', U'\\', U']', U'^', U'`', U'{', U'|', U'}', U'~'},  // 3 U.K.
+    {U'#', U'$', U'@', U'Æ', U'Ø', U'Å', U'^', U'`', U'æ', U'ø', U'å', U'~'},   // 4 Denmark I
+    {U'#', U'¤', U'É', U'Ä', U'Ö', U'Å', U'Ü', U'é', U'ä', U'ö', U'å', U'ü'},   // 5 Sweden
+    {U'#', U'$', U'@', U'°', U'\\', U'é', U'^', U'ù', U'à', U'ò', U'è', U'ì'},  // 6 Italy
+    {U'₧', U'$', U'@', U'¡', U'Ñ', U'¿', U'^', U'`', U'¨', U'ñ', U'}', U'~'},   // 7 Spain I
+    {U'#', U'$', U'@', U'[', U'¥', U']', U'^', U'`', U'{', U'|', U'}', U'~'},   // 8 Japan
+    {U'#', U'¤', U'É', U'Æ', U'Ø', U'Å', U'Ü', U'é', U'æ', U'ø', U'å', U'ü'},   // 9 Norway
+    {U'#', U'$', U'É', U'Æ', U'Ø', U'Å', U'Ü', U'é', U'æ', U'ø', U'å', U'ü'},   // 10 Denmark II
+    {U'#', U'$', U'á', U'¡', U'Ñ', U'¿', U'é', U'`', U'í', U'ñ', U'ó', U'ú'},   // 11 Spain II
+    {U'#', U'$', U'á', U'¡', U'Ñ', U'¿', U'é', U'ü', U'í', U'ñ', U'ó', U'ú'},   // 12 Latin America
+    {U'#', U'$', U'@', U'[', U'₩', U']', U'^', U'`', U'{', U'|', U'}', U'~'},   // 13 Korea
+    {U'#', U'$', U'Ž', U'Š', U'Đ', U'Ć', U'Č', U'ž', U'š', U'đ', U'ć', U'č'},   // 14 Slovenia/Croatia
+    {U'#', U'¥', U'@', U'[', U'\\', U']', U'^', U'`', U'{', U'|', U'}', U'~'},  // 15 China
+    {U'#', U'₫', U'@', U'[', U'\\', U']', U'^', U'`', U'{', U'|', U'}', U'~'},  // 16 Vietnam
+};
+const int kNationalSetCount = sizeof kNationalSets / sizeof kNationalSets[0];
+
+const uint8_t kLf = 0x0A;
+const uint8_t kCr = 0x0D;
+const uint8_t kEsc = 0x1B;
+const uint8_t kGs = 0x1D;
+
+// Appends the UTF-8 form of one code point.
+void AppendUtf8(std::string& out, char32_t c) {
+    if (c < 0x80) {
+        out += static_cast<char>(c);
+    } else if (c < 0x800) {
+        out += static_cast<char>(0xC0 | (c >> 6));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+        out += static_cast<char>(0xE0 | (c >> 12));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (c >> 18));
+        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+}
+
+// Terminal cells taken by UTF-8 text in which every code point is one cell wide (all the
+// characters of the tables and markers are).
+int CellWidth(const std::string& text) {
+    int cells = 0;
+    for (unsigned char c : text)
+        if ((c & 0xC0) != 0x80) ++cells;
+    return cells;
+}
+
+std::string Hex(uint8_t b) {
+    char text[3];
+    std::snprintf(text, sizeof text, "%02X", b);
+    return text;
+}
+
+// A command byte as shown in a marker: the character itself when printable, else 0xNN.
+std::string CommandByte(uint8_t b) {
+    if (b > 0x20 && b < 0x7F) return std::string(1, static_cast<char>(b));
+    return "0x" + Hex(b);
+}
+
+// The interpreter's state while it walks through one job.
+struct Printer {
+    const CodeTable* startTable;      // the power-on table, restored by ESC @
+    const CodeTable* table;           // the table in force
+    int nationalSet;                  // the international character set in force (ESC R n)
+    int columns;                      // characters per printed line
+    ReceiptLine line;                 // the line buffer: what is not printed yet
+    int used;                         // characters in the line buffer (markers of commands not counted)
+    std::vector<ReceiptLine> printed; // the lines printed so far
+};
+
+void PrintLine(Printer& p) {
+    p.printed.push_back(p.line);
+    p.line = ReceiptLine();
+    p.used = 0;
+}
+
+void AddText(Printer& p, const std::string& text) {
+    p.line.text += text;
+    p.line.width += CellWidth(text);
+}
+
+// A marker for something the viewer shows but does not print as a character.
+void AddMarker(Printer& p, const std::string& marker) { AddText(p, marker); }
+
+// One printed character: wraps first when the line is full.
+void AddCharacter(Printer& p, char32_t c, uint8_t code) {
+    if (p.used >= p.columns) PrintLine(p);
+    std::string text;
+    if (c == 0)
+        text = "⟨" + Hex(code) + "⟩";
+    else if (c == 0x00AD)
+        text = "-";  // the soft hyphen prints as a hyphen; terminals would show nothing
+    else
+        AppendUtf8(text, c);
+    AddText(p, text);
+    ++p.used;
+}
+
+void AddCut(Printer& p, bool partial) {
+    if (p.used > 0 || p.line.width > 0) PrintLine(p);
+    std::string label = partial ? " partial cut " : " cut ";
+    char fill = partial ? '-' : '=';
+    int width = std::max(p.columns, static_cast<int>(label.size()));
+    int left = (width - static_cast<int>(label.size())) / 2;
+    int right = width - static_cast<int>(label.size()) - left;
+    ReceiptLine cut;
+    cut.text = std::string(left, fill) + label + std::string(right, fill);
+    cut.width = width;
+    p.printed.push_back(cut);
+}
+
+char32_t CharacterFor(const Printer& p, uint8_t b) {
+    if (b >= 0x80) return p.table->high[b - 0x80];
+    if (b == 0x7F) return p.table->houseAt7F ? U'⌂' : 0;
+    for (int i = 0; i < 12; ++i)
+        if (kNationalCodes[i] == b) return kNationalSets[p.nationalSet][i];
+    return b;
+}
+
+// ESC followed by the bytes from job[i]; returns the index of the first byte after the command.
+size_t Escape(Printer& p, const std::vector<uint8_t>& job, size_t i) {
+    if (i >= job.size()) {
+        AddMarker(p, "[ESC]");
+        return i;
+    }
+    uint8_t command = job[i++];
+    bool hasValue = i < job.size();
+    uint8_t n = hasValue ? job[i] : 0;
+    switch (command) {
+        case '@':  // initialise: the line buffer is cleared and the settings return to power-on
+            if (p.line.width > 0) {
+                AddMarker(p, "[cleared by ESC @]");
+                PrintLine(p);
+            }
+            p.table = p.startTable;
+            p.nationalSet = 0;
+            return i;
+        case 'R':
+            if (!hasValue) break;
+            if (n < kNationalSetCount)
+                p.nationalSet = n;
+            else
+                AddMarker(p, "[ESC R 0x" + Hex(n) + "]");
+            return i + 1;
+        case 't':
+            if (!hasValue) break;
+            if (const CodeTable* table = CodeTableBySelector(n))
+                p.table = table;
+            else
+                AddMarker(p, "[ESC t 0x" + Hex(n) + "]");
+            return i + 1;
+        case 'd':  // print the line buffer and feed n lines
+            if (!hasValue) break;
+            PrintLine(p);
+            for (int k = 1; k < n; ++k) PrintLine(p);
+            return i + 1;
+        case 'i':
+        case 'm':
+            AddCut(p, true);
+            return i;
+        default:
+            AddMarker(p, "[ESC " + CommandByte(command) + "]");
+            return i;
+    }
+    AddMarker(p, "[ESC " + CommandByte(command) + "]");  // a known command cut short by the end
+    return i;
+}
+
+// GS followed by the bytes from job[i]; returns the index of the first byte after the command.
+size_t GroupSeparator(Printer& p, const std::vector<uint8_t>& job, size_t i) {
+    if (i >= job.size()) {
+        AddMarker(p, "[GS]");
+        return i;
+    }
+    uint8_t command = job[i++];
+    if (command != 'V') {
+        AddMarker(p, "[GS " + CommandByte(command) + "]");
+        return i;
+    }
+    if (i >= job.size()) {
+        AddMarker(p, "[GS V]");
+        return i;
+    }
+    uint8_t m = job[i++];
+    switch (m) {
+        case 0: case 48:
+            AddCut(p, false);
+            return i;
+        case 1: case 49:
+            AddCut(p, true);
+            return i;
+        case 65: case 97: case 103:  // feed by n motion units, then cut
+        case 66: case 98: case 104:
+            if (i >= job.size()) {
+                AddMarker(p, "[GS V " + CommandByte(m) + "]");
+                return i;
+            }
+            AddCut(p, m == 66 || m == 98 || m == 104);
+            return i + 1;
+        default:
+            AddMarker(p, "[GS V 0x" + Hex(m) + "]");
+            return i;
+    }
+}
+
+}  // namespace
+
+std::vector<ReceiptLine> RenderReceipt(const std::vector<uint8_t>& job, const CodeTable& startTable,
+                                       int columns) {
+    Printer p{&startTable, &startTable, 0, columns < 1 ? 1 : columns, ReceiptLine(), 0, {}};
+    size_t i = 0;
+    while (i < job.size()) {
+        uint8_t b = job[i++];
+        if (b == kLf) {
+            PrintLine(p);
+        } else if (b == kCr) {
+            // With automatic line feed off (the printer's usual setting) CR does nothing.
+        } else if (b == kEsc) {
+            i = Escape(p, job, i);
+        } else if (b == kGs) {
+            i = GroupSeparator(p, job, i);
+        } else if (b < 0x20) {
+            AddMarker(p, "⟨" + Hex(b) + "⟩");
+        } else {
+            AddCharacter(p, CharacterFor(p, b), b);
+        }
+    }
+    if (p.line.width > 0) PrintLine(p);  // text never ended by LF is shown all the same
+    return p.printed;
+}
+
+std::string FormatReceipts(const std::vector<uint8_t>& job,
+                           const std::vector<const CodeTable*>& tables, int columns) {
+    std::vector<std::vector<ReceiptLine>> receipts;
+    std::vector<int> widths;
+    size_t rows = 0;
+    for (const CodeTable* table : tables) {
+        receipts.push_back(RenderReceipt(job, *table, columns));
+        int width = std::max(columns, static_cast<int>(std::string(table->name).size()));
+        for (const ReceiptLine& line : receipts.back()) width = std::max(width, line.width);
+        widths.push_back(width);
+        rows = std::max(rows, receipts.back().size());
+    }
+
+    auto rule = [](int width) {
+        std::string text;
+        for (int k = 0; k < width; ++k) text += "─";
+        return text;
+    };
+    std::string out;
+    for (size_t t = 0; t < tables.size(); ++t) {
+        if (t > 0) out += "  ";
+        std::string label = tables[t]->name;
+        out += " " + label + std::string(widths[t] + 1 - label.size(), ' ');
+    }
+    out.erase(out.find_last_not_of(' ') + 1);
+    out += "\n";
+    for (size_t t = 0; t < tables.size(); ++t) out += (t > 0 ? "  ┌" : "┌") + rule(widths[t]) + "┐";
+    out += "\n";
+    for (size_t row = 0; row < rows; ++row) {
+        for (size_t t = 0; t < tables.size(); ++t) {
+            ReceiptLine line;
+            if (row < receipts[t].size()) line = receipts[t][row];
+            out += (t > 0 ? "  │" : "│") + line.text + std::string(widths[t] - line.width, ' ') + "│";
+        }
+        out += "\n";
+    }
+    for (size_t t = 0; t < tables.size(); ++t) out += (t > 0 ? "  └" : "└") + rule(widths[t]) + "┘";
+    out += "\n";
+    return out;
+}

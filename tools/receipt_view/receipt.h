@@ -1,0 +1,43 @@
+// The receipt viewer's interpreter: turns the raw bytes of a printer job into the lines an
+// 80 mm receipt printer would print, in UTF-8, under a chosen character code table.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// One character code table of the printer: what it prints for the codes 0x80 to 0xFF.
+struct CodeTable {
+    const char* name;        // label shown above the table's column, e.g. "PC437"
+    int selector;            // n of ESC t n that selects this table on the printer
+    const char32_t* high;    // characters for 0x80 to 0xFF; 0 where the table has none
+    bool houseAt7F;          // the table prints 0x7F as the house glyph (the IBM PC tables)
+};
+
+// One printed line (or cut mark) as shown in the terminal.
+struct ReceiptLine {
+    std::string text;        // UTF-8
+    int width = 0;           // terminal cells the text takes
+};
+
+// Finds a table by name or alias ("pc437", "cp437", "437", "wpc1252", "cp1252", ...),
+// ignoring case; null when there is no such table.
+const CodeTable* FindCodeTable(const std::string& name);
+
+// Finds the table that ESC t n selects; null when n names no table the viewer knows.
+const CodeTable* CodeTableBySelector(int n);
+
+// The names of all known tables, comma separated, for messages.
+std::string CodeTableNames();
+
+// Interprets a job as a printer whose power-on code table is startTable, with `columns`
+// characters per line, and returns the printed lines in order. Every byte shows up:
+// characters as the table prints them, commands by their effect, and anything the viewer
+// does not know as a visible marker.
+std::vector<ReceiptLine> RenderReceipt(const std::vector<uint8_t>& job, const CodeTable& startTable,
+                                       int columns);
+
+// Renders the job once per table, each in a framed column labelled with the table's name,
+// the columns side by side; returns the text, one line per row, each ending in '\n'.
+std::string FormatReceipts(const std::vector<uint8_t>& job,
+                           const std::vector<const CodeTable*>& tables, int columns);
