@@ -1,0 +1,17 @@
+// Helpers shared by the spooler/GDI and system files of the recording platform.
+#ifndef PRINTERTEST_TESTS_RECORDING_REC_PRINTER_INTERNAL_H
+#define PRINTERTEST_TESTS_RECORDING_REC_PRINTER_INTERNAL_H
+
+#include "platform/winapi.h"
+
+#include <string>
+
+// Sets the calling thread's last-error value without logging a SetLastError call, as a
+// system function does when it fails.
+void RecInternal_SetLastError(DWORD code);
+// Case-insensitive comparison of two ASCII texts.
+bool RecInternal_SameName(const std::string& a, const std::string& b);
+// The text folded to upper case, for case-insensitive map keys.
+std::string RecInternal_Upper(const std::string& s);
+
+#endif
