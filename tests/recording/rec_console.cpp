@@ -50,6 +50,8 @@ struct ConsoleRec {
     int reads = 0;                                // successful reads
     std::vector<PHANDLER_ROUTINE> handlers;       // installed handlers, oldest first
     uint64_t generation = 0;                      // bumped by each reset, ends stale waits
+    bool infoOverridden = false;                  // the buffer query reports overrideInfo
+    CONSOLE_SCREEN_BUFFER_INFO overrideInfo = {}; // what the buffer query reports instead
 };
 
 ConsoleRec& rec() {
@@ -87,6 +89,7 @@ void resetConsole() {
     r.timeoutMs = 10000;
     r.reads = 0;
     r.handlers.clear();
+    r.infoOverridden = false;
     ++r.generation;
     r.inputChanged.notify_all();
 }
@@ -291,6 +294,12 @@ void RecConsole_Put(const std::string& bytes) {
     ConsoleModel_Write(&rec().model, bytes.data(), static_cast<uint32_t>(bytes.size()));
 }
 
+void RecConsole_OverrideBufferInfo(const CONSOLE_SCREEN_BUFFER_INFO* info) {
+    std::lock_guard<std::mutex> g(rec().lock);
+    rec().infoOverridden = info != nullptr;
+    if (info) rec().overrideInfo = *info;
+}
+
 std::vector<RecConsoleWrite> RecConsole_Writes(void) {
     std::lock_guard<std::mutex> g(rec().lock);
     return rec().writes;
@@ -456,6 +465,10 @@ extern "C" BOOL WINAPI GetConsoleScreenBufferInfo(HANDLE hConsoleOutput, PCONSOL
     ConsoleRec& r = rec();
     {
         std::lock_guard<std::mutex> g(r.lock);
+        if (isOutput(r, hConsoleOutput) && lpInfo && r.infoOverridden) {
+            *lpInfo = r.overrideInfo;
+            return TRUE;
+        }
         if (isOutput(r, hConsoleOutput) && lpInfo) {
             const ConsoleModel& m = r.model;
             lpInfo->dwSize.X = static_cast<SHORT>(m.width);
@@ -556,7 +569,7 @@ static BOOL fillOutput(const char* name, HANDLE h, DWORD nLength, COORD at, LPDW
 extern "C" BOOL WINAPI FillConsoleOutputAttribute(HANDLE hConsoleOutput, WORD wAttribute, DWORD nLength,
                                                   COORD dwWriteCoord, LPDWORD lpNumberOfAttrsWritten) {
     char attr[16];
-    std::snprintf(attr, sizeof attr, "%#06x", static_cast<unsigned>(wAttribute));
+    std::snprintf(attr, sizeof attr, "0x%04x", static_cast<unsigned>(wAttribute));
     Rec_Log("FillConsoleOutputAttribute",
             Rec_Ptr(hConsoleOutput) + "," + attr + "," + Rec_Num(nLength) + "," + coordText(dwWriteCoord));
     if (Rec_ShouldFail("FillConsoleOutputAttribute")) return FALSE;

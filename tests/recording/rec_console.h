@@ -63,6 +63,10 @@ void RecConsole_SetAttribute(uint16_t attr);
 // up a screen.
 void RecConsole_Put(const std::string& bytes);
 
+// Makes GetConsoleScreenBufferInfo report this record (and succeed) instead of the model's, as
+// a broken or foreign screen buffer might; null goes back to the model.
+void RecConsole_OverrideBufferInfo(const CONSOLE_SCREEN_BUFFER_INFO* info);
+
 // One successful WriteConsoleA call.
 struct RecConsoleWrite {
     std::string bytes;  // exactly the bytes passed, count of them

@@ -1,0 +1,351 @@
+// The console's text operations: the screen set (clipped write, write-line, line editor) and the
+// stream set, over the recording console.
+#include "tests/unit/console/console_fixture.h"
+
+#include <functional>
+
+namespace {
+
+// The bytes of each successful console write since the reset.
+std::vector<std::string> writtenBytes() {
+    std::vector<std::string> out;
+    for (const RecConsoleWrite& w : RecConsole_Writes()) out.push_back(w.bytes);
+    return out;
+}
+
+// ---- Screen-mode write ---------------------------------------------------------------------
+
+TEST_F(ConsoleTest, ScreenWriteOfNullDoesNothingAtAll) {
+    OpenInScreenMode();
+    Mark();
+    Console_Write(nullptr);
+    EXPECT_TRUE(CallsSince().empty());
+}
+
+TEST_F(ConsoleTest, ScreenWriteQueriesAndWritesUnderTheLock) {
+    OpenInScreenMode();
+    Mark();
+    Console_Write("");
+    Console_Write("Test 1: Press Enter to test Windows default printer.");
+    const std::vector<std::string> one = {"EnterCriticalSection", "GetConsoleScreenBufferInfo", "WriteConsoleA",
+                                          "LeaveCriticalSection"};
+    std::vector<std::string> both = one;
+    both.insert(both.end(), one.begin(), one.end());
+    EXPECT_EQ(NamesSince(), both);
+    std::vector<RecConsoleWrite> writes = RecConsole_Writes();
+    ASSERT_EQ(writes.size(), 2u);
+    EXPECT_EQ(writes[0].bytes, "");  // the empty text is a write of 0 characters
+    EXPECT_TRUE(writes[0].lockHeld);
+    EXPECT_TRUE(writes[1].lockHeld);
+    EXPECT_EQ(writes[1].mode, 0u);
+    EXPECT_FALSE(RecConsole_HeldByCaller(&consoleState.outputLock));
+}
+
+// A screen-mode write into a buffer of the given width, from the given column of row 5.
+struct ClipCase {
+    int width;             // buffer width
+    int startX;            // cursor column when writing
+    std::string text;      // the text
+    std::string passed;    // the bytes handed to the console
+    std::string row;       // row 5 afterwards
+};
+
+TEST_F(ConsoleTest, ScreenWriteIsCutAtTheBufferWidthCountedFromTheTextsStart) {
+    const std::string eighty(80, 'q');
+    const ClipCase cases[] = {
+        {80, 0, "hello", "hello", "hello" + std::string(75, ' ')},
+        {80, 0, eighty, eighty, eighty},
+        {80, 0, eighty + "XYZ", eighty, eighty},
+        {10, 0, "abcdefghijklmnop", "abcdefghij", "abcdefghij"},
+        // The cut takes no account of the column; the row's last cell takes the overflow.
+        {10, 7, "abcdef", "abcdef", "       abf"},
+        // Control codes are shown as characters.
+        {10, 0, "a\r\nb\tc\a", "a\r\nb\tc\a", "a\r\nb\tc\a   "},
+    };
+    for (const ClipCase& c : cases) {
+        SetUp();
+        RecConsole_Resize(c.width, 25);
+        OpenInScreenMode();
+        Console_MoveCursor(c.startX, 5);
+        Console_Write(c.text.c_str());
+        EXPECT_EQ(writtenBytes(), std::vector<std::string>{c.passed}) << c.width << "/" << c.text;
+        EXPECT_EQ(RecConsole_Row(5), c.row) << c.width << "/" << c.text;
+        EXPECT_EQ(RecConsole_Row(6), std::string(static_cast<size_t>(c.width), ' ')) << "no wrap";
+    }
+}
+
+TEST_F(ConsoleTest, ScreenWriteTakesTheWidthFreshAtEachCall) {
+    OpenInScreenMode();
+    RecConsole_Resize(6, 25);
+    Console_Write("abcdefgh");
+    RecConsole_Resize(3, 25);
+    Console_MoveCursor(0, 1);
+    Console_Write("abcdefgh");
+    EXPECT_EQ(writtenBytes(), (std::vector<std::string>{"abcdef", "abc"}));
+}
+
+// ---- Screen-mode write-line ----------------------------------------------------------------
+
+TEST_F(ConsoleTest, ScreenWriteLineEndsTheLineWithProcessedOutputUnderTheLock) {
+    struct Case {
+        const char* text;           // the text, may be null
+        std::vector<std::string> passed;  // bytes of each console write
+    };
+    const Case cases[] = {
+        {nullptr, {"\r\n"}},
+        {"", {"", "\r\n"}},
+        {"done", {"done", "\r\n"}},
+    };
+    for (const Case& c : cases) {
+        SetUp();
+        RecConsole_Resize(10, 25);
+        OpenInScreenMode();
+        Console_MoveCursor(4, 7);
+        Mark();
+        Console_WriteLine(c.text);
+        EXPECT_EQ(writtenBytes(), c.passed) << (c.text ? c.text : "NULL");
+        std::vector<std::string> names = NamesSince();
+        ASSERT_GE(names.size(), 5u);
+        EXPECT_EQ(names.front(), "EnterCriticalSection");
+        EXPECT_EQ(names.back(), "LeaveCriticalSection");
+        const std::vector<std::string> tail = {"SetConsoleMode", "WriteConsoleA", "SetConsoleMode",
+                                               "LeaveCriticalSection"};
+        EXPECT_EQ(std::vector<std::string>(names.end() - 4, names.end()), tail);
+        for (const RecConsoleWrite& w : RecConsole_Writes()) {
+            EXPECT_TRUE(w.lockHeld);
+            EXPECT_EQ(w.mode, w.bytes == "\r\n" ? 3u : 0u);
+        }
+        EXPECT_EQ(RecConsole_OutputMode(), 0u);
+        EXPECT_EQ(RecConsole_Cursor().X, 0);
+        EXPECT_EQ(RecConsole_Cursor().Y, 8);
+    }
+}
+
+TEST_F(ConsoleTest, ScreenWriteLineOnTheLastRowScrollsAndClipsItsText) {
+    RecConsole_Resize(5, 3);
+    OpenInScreenMode();
+    Console_MoveCursor(0, 0);
+    Console_Write("top");
+    Console_MoveCursor(0, 2);
+    Console_WriteLine("abcdefg");
+    EXPECT_EQ(RecConsole_Row(0), "     ");
+    EXPECT_EQ(RecConsole_Row(1), "abcde");
+    EXPECT_EQ(RecConsole_Row(2), "     ");
+    EXPECT_EQ(RecConsole_Cursor().X, 0);
+    EXPECT_EQ(RecConsole_Cursor().Y, 2);
+}
+
+// ---- Screen-mode line editor ---------------------------------------------------------------
+
+// One line read in a buffer of the given width, starting at the given column of row 10.
+struct EditCase {
+    const char* name;                  // what the case shows
+    int width;                         // buffer width
+    int startX;                        // column where reading begins
+    std::function<void()> input;       // queues the input (an empty queue then fails the read)
+    std::string result;                // the text returned
+    std::string screen;                // row 10 from startX afterwards
+    std::vector<std::string> writes;   // the bytes of each console write
+    int endX, endY;                    // cursor afterwards
+};
+
+std::vector<EditCase> editCases() {
+    const std::string letters = "abcdefghijklmnopqrstuvwxy";
+    return {
+        {"backspace_erases_and_the_next_key_takes_its_cell", 80, 0, [] { RecConsole_Type("ab\bc\r"); }, "ac",
+         "ac  ", {"a", "b", " ", "c", "", "\r\n"}, 0, 11},
+        {"enter_at_once_gives_an_empty_line", 80, 0, [] { RecConsole_Type("\r"); }, "", "    ", {"", "\r\n"}, 0, 11},
+        {"backspace_on_an_empty_line_does_nothing", 80, 5, [] { RecConsole_Type("\b\b\r"); }, "", "    ",
+         {"", "\r\n"}, 0, 11},
+        {"after_the_prompt_18_characters_fit_in_80_columns", 80, 61, [letters] { RecConsole_Type(letters + "\r"); },
+         letters.substr(0, 18), letters.substr(0, 18) + " ",
+         [letters] {
+             std::vector<std::string> w;
+             for (size_t k = 0; k < 18; ++k) w.push_back(letters.substr(k, 1));
+             w.push_back("");
+             w.push_back("\r\n");
+             return w;
+         }(),
+         0, 11},
+        {"no_room_when_reading_begins_in_the_last_column", 80, 79, [] { RecConsole_Type("xyz\r"); }, "", " ",
+         {"", "\r\n"}, 0, 11},
+        {"backspace_at_the_edge_makes_room_again", 80, 76, [] { RecConsole_Type("abcd\bXY\r"); }, "abX", "abX ",
+         {"a", "b", "c", " ", "X", "", "\r\n"}, 0, 11},
+        {"narrow_buffer_limits_the_line_to_width_minus_1", 4, 0, [] { RecConsole_Type("abcdef\r"); }, "abc", "abc ",
+         {"a", "b", "c", "", "\r\n"}, 0, 11},
+        {"tab_escape_and_high_bytes_are_echoed_and_kept", 80, 0, [] { RecConsole_Type("\t\x1b\xA3\r"); },
+         "\t\x1b\xA3", "\t\x1b\xA3 ", {"\t", "\x1b", "\xA3", "", "\r\n"}, 0, 11},
+        {"records_without_a_character_are_ignored", 80, 0,
+         [] {
+             RecConsole_PushKeyUp('z');
+             RecConsole_PushKeyWithoutChar(VK_LEFT);
+             RecConsole_PushKeyWithoutChar(VK_F1);
+             RecConsole_PushKeyWithoutChar(VK_SHIFT);
+             RecConsole_PushKeyDown(0, VK_DELETE);
+             RecConsole_PushMouse(3, 4, 1);
+             RecConsole_PushFocus(true);
+             RecConsole_PushMenu(7);
+             RecConsole_PushBufferSize(100, 50);
+             RecConsole_Type("a\r");
+         },
+         "a", "a ", {"a", "", "\r\n"}, 0, 11},
+        {"repeat_count_gives_one_character", 80, 0,
+         [] {
+             RecConsole_PushKeyDown('a', 0, 5);
+             RecConsole_Type("\r");
+         },
+         "a", "a ", {"a", "", "\r\n"}, 0, 11},
+        {"failing_read_ends_the_line_without_a_line_end", 80, 3, [] { RecConsole_Type("ab"); }, "ab", "ab ",
+         {"a", "b"}, 5, 10},
+        {"queued_failure_ends_the_line_and_leaves_later_keys", 80, 0,
+         [] {
+             RecConsole_Type("ab\b");
+             RecConsole_PushReadFailure();
+             RecConsole_Type("c\r");
+         },
+         "a", "a  ", {"a", "b", " "}, 1, 10},
+        {"first_read_failing_gives_an_empty_line", 80, 0, [] {}, "", " ", {}, 0, 10},
+    };
+}
+
+class ScreenEditor : public ConsoleTest, public ::testing::WithParamInterface<EditCase> {};
+
+TEST_P(ScreenEditor, ReturnsTheLineAndLeavesTheScreen) {
+    const EditCase& c = GetParam();
+    RecConsole_Resize(c.width, 25);
+    OpenInScreenMode();
+    Console_MoveCursor(c.startX, 10);
+    c.input();
+    std::string line = Console_ReadLine();
+    EXPECT_EQ(line, c.result);
+    EXPECT_EQ(RecConsole_Row(10).substr(static_cast<size_t>(c.startX), c.screen.size()), c.screen);
+    EXPECT_EQ(writtenBytes(), c.writes);
+    EXPECT_EQ(RecConsole_Cursor().X, c.endX);
+    EXPECT_EQ(RecConsole_Cursor().Y, c.endY);
+    // The editor leaves the input handle's mode alone.
+    for (const RecConsoleModeSet& m : RecConsole_ModeHistory()) EXPECT_FALSE(m.input);
+}
+
+INSTANTIATE_TEST_SUITE_P(Keys, ScreenEditor, ::testing::ValuesIn(editCases()),
+                         [](const ::testing::TestParamInfo<EditCase>& i) { return std::string(i.param.name); });
+
+TEST_F(ConsoleTest, EditorEchoesWithoutTheLockAndEndsTheLineUnderIt) {
+    OpenInScreenMode();
+    RecConsole_Type("ab\b\r");
+    Console_ReadLine();
+    std::vector<RecConsoleWrite> writes = RecConsole_Writes();
+    ASSERT_EQ(writes.size(), 5u);
+    for (size_t k = 0; k < 3; ++k) EXPECT_FALSE(writes[k].lockHeld) << writes[k].bytes;
+    EXPECT_TRUE(writes[3].lockHeld);
+    EXPECT_TRUE(writes[4].lockHeld);
+}
+
+TEST_F(ConsoleTest, EditorKeepsTheWidthReadWhenTheLineBegan) {
+    RecConsole_Resize(10, 25);
+    OpenInScreenMode();
+    Console_MoveCursor(5, 10);
+    Rec_BeforeCall("ReadConsoleInputA", 2, [] { RecConsole_Resize(40, 25); });
+    RecConsole_Type("abcdefg\r");
+    EXPECT_STREQ(Console_ReadLine(), "abcd");
+}
+
+TEST_F(ConsoleTest, EditorResultStaysValidUntilTheNextRead) {
+    OpenInScreenMode();
+    RecConsole_Type("first\rsecond\r");
+    const char* a = Console_ReadLine();
+    EXPECT_STREQ(a, "first");
+    const char* b = Console_ReadLine();
+    EXPECT_STREQ(b, "second");
+}
+
+// ---- A buffer query that fails or reports no width -------------------------------------------
+
+TEST_F(ConsoleTest, WithoutAUsableWidthNothingIsWrittenOrEchoedButEnterStillEndsTheLine) {
+    struct Case {
+        const char* name;  // the broken query
+        bool fail;         // the query fails (else it reports width)
+        SHORT width;       // reported width
+    };
+    const Case cases[] = {
+        {"failing_query", true, 0},
+        {"zero_width", false, 0},
+        {"negative_width", false, -5},
+        {"most_negative_width", false, -32768},
+    };
+    for (const Case& c : cases) {
+        SetUp();
+        OpenInScreenMode();
+        Console_MoveCursor(2, 10);
+        CONSOLE_SCREEN_BUFFER_INFO broken = {};
+        broken.dwSize.X = c.width;
+        broken.dwSize.Y = 25;
+        broken.dwCursorPosition.X = 2;
+        broken.dwCursorPosition.Y = 10;
+        if (c.fail) {
+            Rec_FailCall("GetConsoleScreenBufferInfo", Rec_Count("GetConsoleScreenBufferInfo") + 1, true,
+                         ERROR_INVALID_HANDLE);
+        } else {
+            RecConsole_OverrideBufferInfo(&broken);
+        }
+        Console_Write("hello");
+        RecConsole_Type("abc\b\r");
+        EXPECT_STREQ(Console_ReadLine(), "") << c.name;
+        Console_WriteLine("bye");
+        EXPECT_EQ(writtenBytes(), (std::vector<std::string>{"", "", "\r\n", "", "\r\n"})) << c.name;
+        EXPECT_EQ(RecConsole_Row(10), std::string(80, ' ')) << c.name;
+        EXPECT_EQ(RecConsole_Cursor().Y, 12) << c.name;
+    }
+}
+
+// ---- Stream set ----------------------------------------------------------------------------
+
+TEST_F(ConsoleTest, StreamWriteWritesTheWholeTextAndWrapsWithProcessedOutput) {
+    Console_Open();
+    Console_Write(nullptr);
+    EXPECT_TRUE(RecConsole_Writes().empty());
+    const std::string text = std::string(80, 'a') + "bbb";
+    Console_Write(text.c_str());
+    EXPECT_EQ(writtenBytes(), std::vector<std::string>{text});
+    EXPECT_EQ(RecConsole_Row(0), std::string(80, 'a'));
+    EXPECT_EQ(RecConsole_Row(1).substr(0, 4), "bbb ");
+}
+
+TEST_F(ConsoleTest, StreamWriteOfAVeryLongTextLosesNothing) {
+    Console_Open();
+    std::string text;
+    for (int k = 0; k < 5000; ++k) text += "0123456789";
+    Console_Write(text.c_str());
+    std::string all;
+    for (const std::string& w : writtenBytes()) all += w;
+    EXPECT_EQ(all, text);
+}
+
+TEST_F(ConsoleTest, StreamWriteLineEndsWithCrLf) {
+    Console_Open();
+    Console_MoveCursor(0, 0);  // stream mode: no effect
+    Console_WriteLine("hi");
+    Console_WriteLine(nullptr);
+    Console_WriteLine("x");
+    EXPECT_EQ(RecConsole_Row(0).substr(0, 3), "hi ");
+    EXPECT_EQ(RecConsole_Row(1).substr(0, 1), " ");
+    EXPECT_EQ(RecConsole_Row(2).substr(0, 2), "x ");
+    EXPECT_EQ(RecConsole_Cursor().X, 0);
+    EXPECT_EQ(RecConsole_Cursor().Y, 3);
+}
+
+TEST_F(ConsoleTest, StreamReadLineEchoesErasesAndEndsWithTheLine) {
+    Console_Open();
+    Console_SetScreenMode(0);  // output mode 3, as a new console has
+    RecConsole_PushKeyWithoutChar(VK_UP);
+    RecConsole_Type("\bab\bc\r");
+    EXPECT_STREQ(Console_ReadLine(), "ac");
+    EXPECT_EQ(RecConsole_Row(0).substr(0, 3), "ac ");
+    EXPECT_EQ(RecConsole_Cursor().X, 0);
+    EXPECT_EQ(RecConsole_Cursor().Y, 1);
+
+    RecConsole_Type("xy");  // then the read fails
+    EXPECT_STREQ(Console_ReadLine(), "xy");
+    EXPECT_EQ(RecConsole_Cursor().X, 2);
+}
+
+}  // namespace
