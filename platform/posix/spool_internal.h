@@ -1,0 +1,81 @@
+// What the spooler, GDI and system parts of the POSIX platform share: bounded connections to
+// the print server and the facts the server reports about one destination.
+#ifndef PRINTERTEST_PLATFORM_POSIX_SPOOL_INTERNAL_H
+#define PRINTERTEST_PLATFORM_POSIX_SPOOL_INTERNAL_H
+
+#include <cups/cups.h>
+#include <signal.h>
+
+#include "platform/winapi.h"
+
+// How long a connection to the print server may take to open, in milliseconds.
+#define SPOOL_CONNECT_TIMEOUT_MS 3000
+// How long one read or write on an open connection may wait, in seconds.
+#define SPOOL_IO_TIMEOUT_SECONDS 10.0
+
+// What the print server reports of one destination's page and resolution.
+struct SpoolPrinterFacts {
+    int dpiX;               // horizontal resolution in dots per inch; 0 when none is reported
+    int dpiY;               // vertical resolution in dots per inch; 0 when none is reported
+    int paperWidth;         // default media width in hundredths of a millimetre; 0 when unknown
+    int paperLength;        // default media length in hundredths of a millimetre; 0 when unknown
+    int printableWidth;     // that width less the side margins; 0 when unknown
+    int printableLength;    // that length less the top and bottom margins; 0 when unknown
+};
+
+// Opens a connection to the print server the environment names (CUPS_SERVER, client.conf),
+// waiting at most SPOOL_CONNECT_TIMEOUT_MS; on failure returns null with *error set.
+http_t* Spool_Connect(DWORD* error);
+
+// Finds a destination by its printer name ("queue" or "queue/instance"), or the default one
+// when name is null; returns null with *error set (ERROR_INVALID_PRINTER_NAME, or
+// ERROR_FILE_NOT_FOUND for a missing default, or ERROR_NOT_READY when the server cannot be
+// asked). The caller frees the result with cupsFreeDests(1, dest).
+cups_dest_t* Spool_FindDest(http_t* http, const char* name, DWORD* error);
+
+// Reads the destination's resolution and default media from the server; returns false with
+// *error set when the server cannot tell.
+bool Spool_QueryFacts(http_t* http, cups_dest_t* dest, cups_dinfo_t* info, SpoolPrinterFacts* facts,
+                      DWORD* error);
+
+// Looks up a printer by name on its own short connection and reads its facts; returns false
+// with *error set when the printer is unknown or the server cannot be asked.
+bool Spool_LookUpPrinter(const char* name, SpoolPrinterFacts* facts, DWORD* error);
+
+// Maps a failed request's status to the last-error value it means to a Windows program.
+DWORD Spool_ErrorFromStatus(ipp_status_t status);
+
+// Keeps SIGPIPE from ending the process while the calling thread writes to a connection the
+// server may have closed; a broken connection then shows as a failed write instead.
+struct SpoolSigpipeGuard {
+    sigset_t previousMask;  // the thread's signal mask before the guard
+    bool wasPending;        // a SIGPIPE was already pending for the thread before the guard
+    SpoolSigpipeGuard();
+    ~SpoolSigpipeGuard();
+};
+
+// One open printer handle: a destination on the print server and its current document.
+struct SpoolPrinter {
+    char* name;              // the printer name the handle was opened with (owned)
+    cups_dest_t* dest;       // the destination, as the server described it at open (owned)
+    cups_dinfo_t* info;      // the destination's capabilities, read at open (owned)
+    SpoolPrinterFacts facts; // resolution and media the server reported at open
+    http_t* http;            // connection carrying the open document; null when there is none
+    int jobId;               // server job of the open document
+    bool documentOpen;       // StartDocPrinterA succeeded and EndDocPrinter has not run yet
+    bool pageOpen;           // StartPagePrinter was called and EndPagePrinter not yet
+    bool documentFailed;     // the open document's job was cancelled after a failure
+};
+
+// Finds the live printer behind a handle and locks the spooler's handle table; returns null
+// (table unlocked, last-error ERROR_INVALID_HANDLE) for a handle that is not open. A non-null
+// result stays valid until Spool_Release.
+SpoolPrinter* Spool_Acquire(HANDLE handle);
+// Unlocks the handle table after Spool_Acquire.
+void Spool_Release(void);
+// Cancels the handle's open document so that nothing of it is printed: drops the connection
+// mid-document and asks the server, on a fresh connection, to cancel the job. The document
+// stays open, failed, until EndDocPrinter or ClosePrinter.
+void Spool_CancelDocument(SpoolPrinter* printer);
+
+#endif

@@ -1,0 +1,292 @@
+// Printer handles on the print server: the default printer, opening and closing a printer, and
+// its device mode. A handle is a number from a table of open printers, never reused, so a stale
+// or made-up handle is refused instead of followed.
+#include <limits.h>
+#include <stddef.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <map>
+#include <mutex>
+
+#include "platform/posix/spool_internal.h"
+
+namespace {
+
+// Windows' success value of a device-mode request.
+const LONG kIdOk = 1;
+// Device-mode orientation value for portrait.
+const SHORT kPortrait = 1;
+// Device-mode orientation value for landscape.
+const SHORT kLandscape = 2;
+// Version number this platform reports as its printer driver's.
+const WORD kDriverVersion = 0x0100;
+// First handle value handed out; far from the GDI model's ids and from small integers.
+const uintptr_t kFirstHandle = 0x50000000u;
+// Distance between two handle values.
+const uintptr_t kHandleStep = 0x10u;
+
+// The table of open printer handles.
+struct SpoolTable {
+    std::mutex lock;                               // held for the whole of each handle call
+    std::map<uintptr_t, SpoolPrinter*> printers;   // every open handle
+    uintptr_t nextHandle = kFirstHandle;           // value the next handle gets
+};
+
+SpoolTable& Table() {
+    static SpoolTable table;
+    return table;
+}
+
+// Frees everything a printer record owns, the record included.
+void FreePrinter(SpoolPrinter* printer) {
+    if (printer->http) httpClose(printer->http);
+    if (printer->info) cupsFreeDestInfo(printer->info);
+    if (printer->dest) cupsFreeDests(1, printer->dest);
+    free(printer->name);
+    delete printer;
+}
+
+// True when the destination is stopped or refuses jobs, so that a document sent to it would
+// not print now.
+bool RefusesWork(cups_dest_t* dest) {
+    const char* state = cupsGetOption("printer-state", dest->num_options, dest->options);
+    const char* accepting = cupsGetOption("printer-is-accepting-jobs", dest->num_options, dest->options);
+    if (state && atoi(state) == IPP_PSTATE_STOPPED) return true;
+    return accepting && strcmp(accepting, "false") == 0;
+}
+
+// Clamps a count to the range of a device-mode SHORT field.
+SHORT ToShort(long value) {
+    if (value > SHRT_MAX) return SHRT_MAX;
+    if (value < SHRT_MIN) return SHRT_MIN;
+    return static_cast<SHORT>(value);
+}
+
+// Fills a device mode with the printer's name and what the server reported of it.
+void FillDevMode(const SpoolPrinter* printer, DEVMODEA* dm) {
+    memset(dm, 0, sizeof *dm);
+    strncpy(reinterpret_cast<char*>(dm->dmDeviceName), printer->name, CCHDEVICENAME - 1);
+    dm->dmSpecVersion = DM_SPECVERSION;
+    dm->dmDriverVersion = kDriverVersion;
+    dm->dmSize = sizeof(DEVMODEA);
+    dm->dmDriverExtra = 0;
+    dm->dmFields = DM_ORIENTATION | DM_COPIES;
+    dm->dmOrientation = kPortrait;
+    const char* copies = cupsGetOption("copies", printer->dest->num_options, printer->dest->options);
+    long n = copies ? strtol(copies, nullptr, 10) : 1;
+    dm->dmCopies = n >= 1 ? ToShort(n) : 1;
+    const SpoolPrinterFacts& f = printer->facts;
+    if (f.dpiX > 0 && f.dpiY > 0) {
+        dm->dmFields |= DM_PRINTQUALITY | DM_YRESOLUTION;
+        dm->dmPrintQuality = ToShort(f.dpiX);
+        dm->dmYResolution = ToShort(f.dpiY);
+    }
+    if (f.paperWidth > 0 && f.paperLength > 0) {
+        // The server counts hundredths of a millimetre, a device mode tenths.
+        dm->dmFields |= DM_PAPERWIDTH | DM_PAPERLENGTH;
+        dm->dmPaperWidth = ToShort((f.paperWidth + 5) / 10);
+        dm->dmPaperLength = ToShort((f.paperLength + 5) / 10);
+    }
+}
+
+// Takes over the settings of an input device mode that this printer supports; false when the
+// input is too short to hold them.
+bool MergeDevMode(const DEVMODEA* in, DEVMODEA* dm) {
+    if (in->dmSize < offsetof(DEVMODEA, dmTTOption)) return false;
+    DWORD f = in->dmFields;
+    if ((f & DM_ORIENTATION) && (in->dmOrientation == kPortrait || in->dmOrientation == kLandscape))
+        dm->dmOrientation = in->dmOrientation;
+    if ((f & DM_COPIES) && in->dmCopies >= 1) dm->dmCopies = in->dmCopies;
+    if ((f & DM_PAPERWIDTH) && in->dmPaperWidth > 0) {
+        dm->dmPaperWidth = in->dmPaperWidth;
+        dm->dmFields |= DM_PAPERWIDTH;
+    }
+    if ((f & DM_PAPERLENGTH) && in->dmPaperLength > 0) {
+        dm->dmPaperLength = in->dmPaperLength;
+        dm->dmFields |= DM_PAPERLENGTH;
+    }
+    if ((f & DM_PRINTQUALITY) && in->dmPrintQuality > 0) {
+        dm->dmPrintQuality = in->dmPrintQuality;
+        dm->dmFields |= DM_PRINTQUALITY;
+        if (!(dm->dmFields & DM_YRESOLUTION)) {
+            dm->dmYResolution = in->dmPrintQuality;
+            dm->dmFields |= DM_YRESOLUTION;
+        }
+    }
+    if ((f & DM_YRESOLUTION) && in->dmYResolution > 0) {
+        dm->dmYResolution = in->dmYResolution;
+        dm->dmFields |= DM_YRESOLUTION;
+    }
+    return true;
+}
+
+}  // namespace
+
+SpoolPrinter* Spool_Acquire(HANDLE handle) {
+    SpoolTable& t = Table();
+    t.lock.lock();
+    auto it = t.printers.find(reinterpret_cast<uintptr_t>(handle));
+    if (it == t.printers.end()) {
+        t.lock.unlock();
+        SetLastError(ERROR_INVALID_HANDLE);
+        return nullptr;
+    }
+    return it->second;
+}
+
+void Spool_Release(void) {
+    Table().lock.unlock();
+}
+
+void Spool_CancelDocument(SpoolPrinter* printer) {
+    if (!printer->documentOpen || printer->documentFailed) return;
+    printer->documentFailed = true;
+    // Closing the connection before the document's last chunk leaves the server without a
+    // complete document; the cancel then drops the job itself.
+    if (printer->http) {
+        httpClose(printer->http);
+        printer->http = nullptr;
+    }
+    DWORD error = 0;
+    http_t* http = Spool_Connect(&error);
+    if (http) {
+        cupsCancelDestJob(http, printer->dest, printer->jobId);
+        httpClose(http);
+    }
+}
+
+BOOL WINAPI GetDefaultPrinterA(LPSTR pszBuffer, LPDWORD pcchBuffer) {
+    if (!pcchBuffer) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    SpoolSigpipeGuard guard;
+    DWORD error = 0;
+    http_t* http = Spool_Connect(&error);
+    if (!http) {
+        SetLastError(error);
+        return FALSE;
+    }
+    cups_dest_t* dest = Spool_FindDest(http, nullptr, &error);
+    httpClose(http);
+    if (!dest) {
+        SetLastError(error);
+        return FALSE;
+    }
+    // A destination's instance is part of its printer name, as OpenPrinterA takes it.
+    size_t nameLength = strlen(dest->name);
+    size_t length = nameLength + (dest->instance ? 1 + strlen(dest->instance) : 0);
+    if (length + 1 > 0xFFFFFFFFu) {
+        cupsFreeDests(1, dest);
+        SetLastError(ERROR_CAN_NOT_COMPLETE);
+        return FALSE;
+    }
+    DWORD needed = static_cast<DWORD>(length + 1);
+    if (!pszBuffer || *pcchBuffer < needed) {
+        cupsFreeDests(1, dest);
+        *pcchBuffer = needed;
+        SetLastError(ERROR_INSUFFICIENT_BUFFER);
+        return FALSE;
+    }
+    memcpy(pszBuffer, dest->name, nameLength);
+    if (dest->instance) {
+        pszBuffer[nameLength] = '/';
+        memcpy(pszBuffer + nameLength + 1, dest->instance, strlen(dest->instance));
+    }
+    pszBuffer[length] = '\0';
+    *pcchBuffer = needed;
+    cupsFreeDests(1, dest);
+    return TRUE;
+}
+
+BOOL WINAPI OpenPrinterA(LPSTR pPrinterName, LPHANDLE phPrinter, LPPRINTER_DEFAULTSA pDefault) {
+    (void)pDefault;  // access rights and a default data type: every handle may print RAW
+    if (!phPrinter) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    *phPrinter = nullptr;
+    if (!pPrinterName || !*pPrinterName) {
+        SetLastError(ERROR_INVALID_PRINTER_NAME);
+        return FALSE;
+    }
+    SpoolSigpipeGuard guard;
+    DWORD error = 0;
+    http_t* http = Spool_Connect(&error);
+    if (!http) {
+        SetLastError(error);
+        return FALSE;
+    }
+    cups_dest_t* dest = Spool_FindDest(http, pPrinterName, &error);
+    if (!dest) {
+        httpClose(http);
+        SetLastError(error);
+        return FALSE;
+    }
+    if (RefusesWork(dest)) {
+        cupsFreeDests(1, dest);
+        httpClose(http);
+        SetLastError(ERROR_INVALID_PRINTER_STATE);
+        return FALSE;
+    }
+    SpoolPrinter* printer = new SpoolPrinter();
+    printer->name = strdup(pPrinterName);
+    printer->dest = dest;
+    printer->info = cupsCopyDestInfo(http, dest);
+    bool ok = printer->name && Spool_QueryFacts(http, dest, printer->info, &printer->facts, &error);
+    httpClose(http);
+    if (!ok) {
+        if (!printer->name) error = ERROR_NOT_ENOUGH_MEMORY;
+        FreePrinter(printer);
+        SetLastError(error);
+        return FALSE;
+    }
+    SpoolTable& t = Table();
+    std::lock_guard<std::mutex> g(t.lock);
+    uintptr_t handle = t.nextHandle;
+    t.nextHandle += kHandleStep;
+    t.printers[handle] = printer;
+    *phPrinter = reinterpret_cast<HANDLE>(handle);
+    return TRUE;
+}
+
+BOOL WINAPI ClosePrinter(HANDLE hPrinter) {
+    SpoolPrinter* printer = Spool_Acquire(hPrinter);
+    if (!printer) return FALSE;
+    SpoolSigpipeGuard guard;
+    Spool_CancelDocument(printer);
+    Table().printers.erase(reinterpret_cast<uintptr_t>(hPrinter));
+    FreePrinter(printer);
+    Spool_Release();
+    return TRUE;
+}
+
+LONG WINAPI DocumentPropertiesA(HWND hWnd, HANDLE hPrinter, LPSTR pDeviceName, PDEVMODEA pDevModeOutput,
+                                PDEVMODEA pDevModeInput, DWORD fMode) {
+    (void)hWnd;         // no dialog is ever shown
+    (void)pDeviceName;  // the handle names the printer
+    SpoolPrinter* printer = Spool_Acquire(hPrinter);
+    if (!printer) return -1;
+    LONG result = kIdOk;
+    if (fMode == 0) {
+        result = static_cast<LONG>(sizeof(DEVMODEA));
+    } else if (fMode & DM_IN_PROMPT) {
+        SetLastError(ERROR_NOT_SUPPORTED);
+        result = -1;
+    } else if (fMode & DM_OUT_BUFFER) {
+        DEVMODEA dm;
+        FillDevMode(printer, &dm);
+        if (!pDevModeOutput) {
+            SetLastError(ERROR_INVALID_PARAMETER);
+            result = -1;
+        } else if ((fMode & DM_IN_BUFFER) && pDevModeInput && !MergeDevMode(pDevModeInput, &dm)) {
+            SetLastError(ERROR_INVALID_PARAMETER);
+            result = -1;
+        } else {
+            memcpy(pDevModeOutput, &dm, sizeof dm);
+        }
+    }
+    Spool_Release();
+    return result;
+}

@@ -1,0 +1,48 @@
+// The Windows version a program without a supported-OS manifest is told on a current system:
+// Windows NT 6.2, build 9200, a workstation.
+#include <string.h>
+
+#include "platform/winapi.h"
+
+namespace {
+
+// The reported version.
+const DWORD kMajor = 6;
+const DWORD kMinor = 2;
+const DWORD kBuild = 9200;
+// Suite mask of a single-user workstation.
+const WORD kSuiteSingleUserTerminalServices = 0x0100;
+
+}  // namespace
+
+BOOL WINAPI GetVersionExA(LPOSVERSIONINFOA lpVersionInformation) {
+    if (!lpVersionInformation) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    DWORD size = lpVersionInformation->dwOSVersionInfoSize;
+    if (size != sizeof(OSVERSIONINFOA) && size != sizeof(OSVERSIONINFOEXA)) {
+        SetLastError(ERROR_INSUFFICIENT_BUFFER);
+        return FALSE;
+    }
+    lpVersionInformation->dwMajorVersion = kMajor;
+    lpVersionInformation->dwMinorVersion = kMinor;
+    lpVersionInformation->dwBuildNumber = kBuild;
+    lpVersionInformation->dwPlatformId = VER_PLATFORM_WIN32_NT;
+    memset(lpVersionInformation->szCSDVersion, 0, sizeof lpVersionInformation->szCSDVersion);
+    if (size == sizeof(OSVERSIONINFOEXA)) {
+        OSVERSIONINFOEXA* ex = reinterpret_cast<OSVERSIONINFOEXA*>(lpVersionInformation);
+        ex->wServicePackMajor = 0;
+        ex->wServicePackMinor = 0;
+        ex->wSuiteMask = kSuiteSingleUserTerminalServices;
+        ex->wProductType = VER_NT_WORKSTATION;
+        ex->wReserved = 0;
+    }
+    return TRUE;
+}
+
+DWORD WINAPI GetVersion(void) {
+    // Major version in the low byte, minor in the next, build in the high word; the top bit
+    // stays clear on the NT platform.
+    return kMajor | (kMinor << 8) | (kBuild << 16);
+}
