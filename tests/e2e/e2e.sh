@@ -361,7 +361,8 @@ case_ctrl_c() {
     wait_until "the program to end at once after Ctrl+C" program_ended
     wait_until "the pane's shell to record the end" test -s "$work/exit"
     step_timeout=$saved
-    [ "$(cat "$work/exit")" != 0 ] || echo "note: the program ended with status 0 after Ctrl+C"
+    # Like any program that Ctrl+C ends, it dies of SIGINT: the shell reports 128 + 2.
+    [ "$(cat "$work/exit")" = 130 ] || fail "exit status $(cat "$work/exit") after Ctrl+C, expected 130 (SIGINT)"
     grep -qE '(^|[ ;])icanon' "$work/stty" && grep -qE '(^|[ ;])echo( |$)' "$work/stty" ||
         fail "the terminal was left without line editing or echo: $(cat "$work/stty")"
     expect_pages 1
@@ -402,6 +403,33 @@ $shown"
             fail "the print server of the run is still there (pid ${proc#/proc/})"
     done
     return 0
+}
+
+# scripts/run where CUPS has a default printer (here a private server stands for the user's own):
+# the pages go there, one line names it, and no virtual printer is started.
+case_run_script_default_printer() {
+    need_tmux; need_cupsd; need_program
+    make_work; start_printer
+    local build
+    build=$(cd "$(dirname "$program")/.." && pwd)
+    mkdir -p "$work/tmp"
+    history_limit=2000
+    start_in_terminal ". '$work/printer/env'; export PRINTERTEST_BUILD_DIR='$build' PRINTERTEST_NO_BUILD=1 \\
+TMPDIR='$work/tmp'" "$top/scripts/run"
+    local n
+    for n in 1 2 3 4 5 6 7 8 9; do
+        expect_prompt "$n"
+        keys Enter
+    done
+    expect_exit_status 0
+    local shown
+    shown=$(tmux -L "$tmux_socket" capture-pane -p -J -S - -E - -t "$session")
+    grep -qx "Printed on CUPS's default printer 'receipt'" <<<"$shown" ||
+        fail "scripts/run did not name the default printer:
+$shown"
+    grep -q "^Receipt " <<<"$shown" && fail "scripts/run showed receipts of a real printer"
+    [ -z "$(ls -A "$work/tmp")" ] || fail "scripts/run made files for a virtual printer: $(ls -A "$work/tmp")"
+    expect_pages 9
 }
 
 trap cleanup EXIT
