@@ -1,0 +1,291 @@
+// Console control events from the terminal's signals, and the way out of the process.
+//
+// SIGINT is Ctrl+C, SIGQUIT Ctrl+Break; SIGHUP (the terminal went away), SIGTERM and the end of
+// the console's input are the close event, delivered once. The signal handlers only write one
+// byte to a pipe; a control thread of its own reads it and runs the registered handlers, newest
+// first, on a new thread for each event. When no handler takes the event, or always for the
+// close event once its handlers are done (or after five seconds), the process ends as the
+// system's default handling would: the terminal is given back and the process dies of the
+// signal. Crash signals give the terminal back too, then go on to what was installed before.
+#include "platform/posix/console_internal.h"
+#include "platform/posix/posix_internal.h"
+
+#include <atomic>
+#include <errno.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <string.h>
+#include <time.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+// What the pipe carries for the end of input (the other codes are signal numbers).
+const unsigned char kEndOfInputCode = 0;
+// How long the close event's handlers may run before the process ends anyway.
+const int kCloseTimeoutMs = 5000;
+// How long the end of the process waits for a screen write in progress.
+const int kExitLockTimeoutMs = 1000;
+
+// Signals that crash the process; the terminal is given back before they take effect.
+const int kCrashSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
+const int kCrashSignalCount = sizeof kCrashSignals / sizeof kCrashSignals[0];
+
+pthread_once_t installOnce = PTHREAD_ONCE_INIT;
+int eventPipe[2] = {-1, -1};            // signal handlers -> control thread, one byte per event
+int resizePipe[2] = {-1, -1};           // SIGWINCH -> the input reader, one byte per resize
+struct sigaction previousCrash[kCrashSignalCount];  // what each crash signal did before
+
+pthread_mutex_t handlersLock = PTHREAD_MUTEX_INITIALIZER;
+std::vector<PHANDLER_ROUTINE> handlers;  // registered handlers, oldest first (under handlersLock)
+bool ignoreCtrlC = false;                // Ctrl+C ignored, as set with a null handler (under handlersLock)
+std::atomic<bool> closing(false);        // the close event has been raised
+std::atomic<bool> ending(false);         // a thread is ending the process
+
+// One event handed to its own thread.
+struct EventJob {
+    DWORD ctrlType;  // the console control event
+    int endSignal;   // the signal the process dies of when the event ends it
+};
+
+void onControlSignal(int sig) {
+    int savedErrno = errno;
+    unsigned char code = static_cast<unsigned char>(sig);
+    ssize_t ignored = write(eventPipe[1], &code, 1);
+    (void)ignored;
+    errno = savedErrno;
+}
+
+void onResize(int) {
+    int savedErrno = errno;
+    char mark = 'r';
+    ssize_t ignored = write(resizePipe[1], &mark, 1);
+    (void)ignored;
+    errno = savedErrno;
+}
+
+void onCrash(int sig, siginfo_t* info, void*) {
+    PosixConsole_Restore();
+    for (int k = 0; k < kCrashSignalCount; ++k) {
+        if (kCrashSignals[k] == sig) sigaction(sig, &previousCrash[k], nullptr);
+    }
+    // A fault repeats when the handler returns and meets the previous action; a signal that was
+    // sent must be sent again.
+    if (!info || info->si_code <= 0) raise(sig);
+}
+
+// Ends the process as the default handling of sig would, after giving the terminal back.
+[[noreturn]] void endProcess(int sig) {
+    if (ending.exchange(true)) {
+        for (;;) pause();
+    }
+    PosixConsole_LockForExit(kExitLockTimeoutMs);
+    PosixConsole_Restore();
+    struct sigaction dfl;
+    memset(&dfl, 0, sizeof dfl);
+    dfl.sa_handler = SIG_DFL;
+    sigemptyset(&dfl.sa_mask);
+    sigaction(sig, &dfl, nullptr);
+    sigset_t only;
+    sigemptyset(&only);
+    sigaddset(&only, sig);
+    pthread_sigmask(SIG_UNBLOCK, &only, nullptr);
+    raise(sig);
+    _exit(128 + sig);
+}
+
+// Runs the registered handlers, newest first, until one takes the event; true when one did.
+bool runHandlers(DWORD ctrlType) {
+    pthread_mutex_lock(&handlersLock);
+    std::vector<PHANDLER_ROUTINE> snapshot(handlers);
+    pthread_mutex_unlock(&handlersLock);
+    for (auto it = snapshot.rbegin(); it != snapshot.rend(); ++it) {
+        if ((*it)(ctrlType)) return true;
+    }
+    return false;
+}
+
+void* eventThread(void* arg) {
+    EventJob job = *static_cast<EventJob*>(arg);
+    delete static_cast<EventJob*>(arg);
+    bool handled = runHandlers(job.ctrlType);
+    if (job.ctrlType == CTRL_CLOSE_EVENT || !handled) endProcess(job.endSignal);
+    return nullptr;
+}
+
+void sleepMs(int ms) {
+    struct timespec left = {ms / 1000, static_cast<long>(ms % 1000) * 1000000L};
+    while (nanosleep(&left, &left) != 0 && errno == EINTR) {
+    }
+}
+
+// Turns one pipe code into its control event and delivers it.
+void dispatch(unsigned char code) {
+    EventJob job;
+    switch (code) {
+    case SIGINT:
+        job = {CTRL_C_EVENT, SIGINT};
+        break;
+    case SIGQUIT:
+        job = {CTRL_BREAK_EVENT, SIGQUIT};
+        break;
+    case SIGHUP:
+        job = {CTRL_CLOSE_EVENT, SIGHUP};
+        break;
+    case SIGTERM:
+        job = {CTRL_CLOSE_EVENT, SIGTERM};
+        break;
+    case kEndOfInputCode:
+        // The input is gone as when the terminal hangs up.
+        job = {CTRL_CLOSE_EVENT, SIGHUP};
+        break;
+    default:
+        return;
+    }
+    if (job.ctrlType == CTRL_C_EVENT) {
+        pthread_mutex_lock(&handlersLock);
+        bool ignored = ignoreCtrlC;
+        pthread_mutex_unlock(&handlersLock);
+        if (ignored) return;
+    }
+    if (job.ctrlType == CTRL_CLOSE_EVENT && closing.exchange(true)) return;
+
+    EventJob* heapJob = new EventJob(job);
+    pthread_t thread;
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+    int failed = pthread_create(&thread, &attr, eventThread, heapJob);
+    pthread_attr_destroy(&attr);
+    if (failed) {
+        eventThread(heapJob);
+        return;
+    }
+    if (job.ctrlType == CTRL_CLOSE_EVENT) {
+        // The close event always ends the process; handlers that hang do not keep it alive.
+        sleepMs(kCloseTimeoutMs);
+        endProcess(job.endSignal);
+    }
+}
+
+void* controlThread(void*) {
+    for (;;) {
+        unsigned char code = 0;
+        ssize_t got = read(eventPipe[0], &code, 1);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) return nullptr;
+        dispatch(code);
+    }
+}
+
+// Catches sig for the control thread, unless the process was started with it ignored.
+void catchControlSignal(int sig) {
+    struct sigaction old;
+    if (sigaction(sig, nullptr, &old) == 0 && !(old.sa_flags & SA_SIGINFO) && old.sa_handler == SIG_IGN) return;
+    struct sigaction sa;
+    memset(&sa, 0, sizeof sa);
+    sa.sa_handler = onControlSignal;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART;
+    sigaction(sig, &sa, nullptr);
+}
+
+// Opens a pipe closed on exec whose write end never blocks (a signal handler writes to it);
+// the read end blocks unless readerNonBlocking.
+bool openPipe(int fds[2], bool readerNonBlocking) {
+    if (pipe(fds) != 0) return false;
+    for (int k = 0; k < 2; ++k) fcntl(fds[k], F_SETFD, FD_CLOEXEC);
+    fcntl(fds[1], F_SETFL, fcntl(fds[1], F_GETFL) | O_NONBLOCK);
+    if (readerNonBlocking) fcntl(fds[0], F_SETFL, fcntl(fds[0], F_GETFL) | O_NONBLOCK);
+    return true;
+}
+
+void install(void) {
+    if (!openPipe(eventPipe, false)) return;
+    if (!openPipe(resizePipe, true)) resizePipe[0] = resizePipe[1] = -1;
+
+    // The control thread and the event threads it starts take no signals: the handlers run on
+    // the program's own threads and only write to the pipe.
+    sigset_t all;
+    sigset_t previous;
+    sigfillset(&all);
+    pthread_sigmask(SIG_SETMASK, &all, &previous);
+    pthread_t thread;
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+    int failed = pthread_create(&thread, &attr, controlThread, nullptr);
+    pthread_attr_destroy(&attr);
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    if (failed) return;
+
+    catchControlSignal(SIGINT);
+    catchControlSignal(SIGQUIT);
+    catchControlSignal(SIGHUP);
+    catchControlSignal(SIGTERM);
+
+    if (resizePipe[1] >= 0) {
+        struct sigaction sa;
+        memset(&sa, 0, sizeof sa);
+        sa.sa_handler = onResize;
+        sigemptyset(&sa.sa_mask);
+        sa.sa_flags = SA_RESTART;
+        sigaction(SIGWINCH, &sa, nullptr);
+    }
+
+    for (int k = 0; k < kCrashSignalCount; ++k) {
+        struct sigaction sa;
+        memset(&sa, 0, sizeof sa);
+        sa.sa_sigaction = onCrash;
+        sigemptyset(&sa.sa_mask);
+        sa.sa_flags = SA_SIGINFO | SA_NODEFER;
+        sigaction(kCrashSignals[k], &sa, &previousCrash[k]);
+    }
+}
+
+}  // namespace
+
+void PosixConsole_InstallControl(void) {
+    pthread_once(&installOnce, install);
+}
+
+void PosixConsole_RaiseEndOfInput(void) {
+    PosixConsole_InstallControl();
+    unsigned char code = kEndOfInputCode;
+    ssize_t ignored = write(eventPipe[1], &code, 1);
+    (void)ignored;
+}
+
+int PosixConsole_ResizeFd(void) {
+    return resizePipe[0];
+}
+
+void PosixConsole_DrainResize(void) {
+    char sink[64];
+    while (resizePipe[0] >= 0 && read(resizePipe[0], sink, sizeof sink) > 0) {
+    }
+}
+
+BOOL WINAPI SetConsoleCtrlHandler(PHANDLER_ROUTINE HandlerRoutine, BOOL Add) {
+    PosixConsole_InstallControl();
+    BOOL result = TRUE;
+    pthread_mutex_lock(&handlersLock);
+    if (!HandlerRoutine) {
+        ignoreCtrlC = Add != FALSE;
+    } else if (Add) {
+        handlers.push_back(HandlerRoutine);
+    } else {
+        result = FALSE;
+        for (auto it = handlers.rbegin(); it != handlers.rend(); ++it) {
+            if (*it == HandlerRoutine) {
+                handlers.erase(std::next(it).base());
+                result = TRUE;
+                break;
+            }
+        }
+    }
+    pthread_mutex_unlock(&handlersLock);
+    if (!result) SetLastError(ERROR_INVALID_PARAMETER);
+    return result;
+}

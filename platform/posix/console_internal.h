@@ -1,0 +1,68 @@
+// What the files of the terminal console share: the console's state record and the calls
+// between the terminal, output, input and control-event parts.
+#ifndef PRINTERTEST_PLATFORM_POSIX_CONSOLE_INTERNAL_H
+#define PRINTERTEST_PLATFORM_POSIX_CONSOLE_INTERNAL_H
+
+#include "platform/model/console_model.h"
+#include "platform/posix/console_render.h"
+#include "platform/winapi.h"
+
+#include <pthread.h>
+#include <stdint.h>
+
+// The terminal console, one per process. Guarded by the console lock (PosixConsole_Enter).
+struct PosixConsoleState {
+    bool attached;         // the terminal is the console now (raw mode, alternate screen)
+    bool everAttached;     // the terminal has been taken once: the process started with its console
+    bool freed;            // FreeConsole gave the terminal back; only AllocConsole takes it again
+    int inFd;              // where keys come from (standard input)
+    int outFd;             // where the screen goes (standard output)
+    bool inIsTerminal;     // inFd is a terminal: raw mode applies and LF is not Enter
+    bool outIsTerminal;    // outFd is a terminal: its size is the buffer's size
+    ConsoleModel model;    // the screen buffer
+    ConsoleScreen shown;   // what the terminal shows of it
+    uint32_t inputMode;    // the input handle's mode; its processed flag keeps Ctrl+C a signal
+    bool resizePending;    // the buffer changed size and no WINDOW_BUFFER_SIZE_EVENT has told of it yet
+};
+
+extern PosixConsoleState posixConsole;
+
+// Input-handle mode flag that makes Ctrl+C a control event rather than a key.
+enum { PosixConsole_ProcessedInput = 0x0001 };
+
+// The pseudo-handles of the console's input and screen buffer.
+HANDLE PosixConsole_InputHandle(void);
+HANDLE PosixConsole_OutputHandle(void);
+
+// Takes the console lock and, the first time, makes the terminal the console. Returns false,
+// with the lock released and last-error set, when FreeConsole has given the terminal back.
+bool PosixConsole_Enter(void);
+// Releases the console lock.
+void PosixConsole_Leave(void);
+// Takes the console lock for the end of the process, waiting at most timeoutMs for a call in
+// progress to finish its write; the lock is never given back. False when the wait ran out.
+bool PosixConsole_LockForExit(int timeoutMs);
+// Takes the terminal as the console (the lock is held); fills posixConsole and paints the screen.
+void PosixConsole_AttachLocked(void);
+// Brings the buffer to the terminal's present size (the lock is held); a change makes the next
+// update repaint everything and sets resizePending.
+void PosixConsole_SyncSizeLocked(void);
+// Sends the changes of the buffer to the terminal in one write (the lock is held).
+void PosixConsole_FlushLocked(void);
+// Applies the input mode to the terminal's line settings (the lock is held).
+void PosixConsole_ApplyInputModeLocked(void);
+// Writes all of the bytes to fd, retrying short writes; async-signal-safe. False when the fd
+// refuses them (the terminal is gone).
+bool PosixConsole_WriteAll(int fd, const char* bytes, size_t n);
+
+// Installs the control-event machinery once: signal handlers, the control thread and the
+// resize notification. Safe to call from any console call.
+void PosixConsole_InstallControl(void);
+// Reports the end of the console's input: the close event follows (once).
+void PosixConsole_RaiseEndOfInput(void);
+// The file descriptor that becomes readable when the terminal has been resized; -1 if none.
+int PosixConsole_ResizeFd(void);
+// Empties the resize notification.
+void PosixConsole_DrainResize(void);
+
+#endif

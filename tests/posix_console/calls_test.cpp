@@ -1,0 +1,186 @@
+// The console calls with standard output a pipe (a buffer of 80 x 25) and input from a pipe:
+// their results and last-errors, what reaches the output, and the end of input.
+#include "child_process.h"
+#include "platform/winapi.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace {
+
+// "name result lastError", the lines a child reports.
+std::string line(const std::string& name, long result, long lastError = -1) {
+    std::string text = name + " " + std::to_string(result);
+    if (lastError >= 0) text += " " + std::to_string(lastError);
+    return text + "\n";
+}
+
+std::string cursorLine(HANDLE out) {
+    CONSOLE_SCREEN_BUFFER_INFO info;
+    GetConsoleScreenBufferInfo(out, &info);
+    return "cursor " + std::to_string(info.dwCursorPosition.X) + "," + std::to_string(info.dwCursorPosition.Y) + "\n";
+}
+
+size_t countOf(const std::string& text, const std::string& part) {
+    size_t n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+    return n;
+}
+
+TEST(ConsoleCalls, BehaveAsTheConsoleDoes) {
+    ChildOutcome outcome = runChild(
+        [](int fd) {
+            std::string r;
+            SetLastError(0);
+            {
+                long result = AllocConsole();
+                r += line("alloc_first", result, GetLastError());
+            }
+            HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+            HANDLE in = GetStdHandle(STD_INPUT_HANDLE);
+            {
+                long result = GetStdHandle(5) == INVALID_HANDLE_VALUE;
+                r += line("std_bad", result, GetLastError());
+            }
+            CONSOLE_SCREEN_BUFFER_INFO info;
+            GetConsoleScreenBufferInfo(out, &info);
+            r += "info " + std::to_string(info.dwSize.X) + "x" + std::to_string(info.dwSize.Y) + " attr " +
+                 std::to_string(info.wAttributes) + "\n";
+            r += line("title", SetConsoleTitleA("T\x1b]2;x\x07"));
+            r += line("cursor_inside", SetConsoleCursorPosition(out, COORD{5, 3}));
+            {
+                long result = SetConsoleCursorPosition(out, COORD{80, 3});
+                r += line("cursor_outside", result, GetLastError());
+            }
+            {
+                long result = SetConsoleCursorPosition(out, COORD{-1, 0});
+                r += line("cursor_negative", result, GetLastError());
+            }
+            r += cursorLine(out);
+            r += line("mode_0", SetConsoleMode(out, 0));
+            DWORD written = 99;
+            {
+                long result = WriteConsoleA(out, "\r\n\a\b", 4, &written, nullptr);
+                r += line("write_raw", result, written);
+            }
+            r += cursorLine(out);
+            {
+                long result = SetConsoleMode(out, 4);
+                r += line("mode_vt", result, GetLastError());
+            }
+            r += line("mode_3", SetConsoleMode(out, 3));
+            SetConsoleCursorPosition(out, COORD{0, 0});
+            {
+                long result = WriteConsoleA(out, "ab\r\nc", 5, &written, nullptr);
+                r += line("write_processed", result, written);
+            }
+            r += cursorLine(out);
+            {
+                long result = WriteConsoleA(out, nullptr, 0, &written, nullptr);
+                r += line("write_none", result, written);
+            }
+            {
+                long result = FillConsoleOutputCharacterA(out, 'x', 100, COORD{77, 24}, &written);
+                r += line("fill_clipped", result, written);
+            }
+            {
+                long result = FillConsoleOutputAttribute(out, 0x1F, 2, COORD{0, 24}, &written);
+                r += line("fill_attr", result, written);
+            }
+            {
+                long result = FillConsoleOutputCharacterA(out, 'x', 1, COORD{0, 25}, &written);
+                r += line("fill_outside", result, GetLastError());
+            }
+            {
+                long result = WriteConsoleA(in, "a", 1, &written, nullptr);
+                r += line("wrong_handle", result, GetLastError());
+            }
+            DWORD events = 99;
+            {
+                long result = ReadConsoleInputA(in, nullptr, 0, &events);
+                r += line("read_zero", result, events);
+            }
+            r += line("free", FreeConsole());
+            {
+                long result = FreeConsole();
+                r += line("free_again", result, GetLastError());
+            }
+            {
+                long result = WriteConsoleA(out, "a", 1, &written, nullptr);
+                r += line("write_after_free", result, GetLastError());
+            }
+            r += line("alloc_again", AllocConsole());
+            {
+                long result = AllocConsole();
+                r += line("alloc_while_open", result, GetLastError());
+            }
+            r += line("free", FreeConsole());
+            reportText(fd, r);
+        },
+        10.0, true);
+    ASSERT_TRUE(outcome.finished);
+    EXPECT_EQ(outcome.exitCode, 0);
+    EXPECT_EQ(outcome.report,
+              line("alloc_first", 0, ERROR_ACCESS_DENIED) + line("std_bad", 1, ERROR_INVALID_HANDLE) +
+                  "info 80x25 attr 7\n" + line("title", 1) + line("cursor_inside", 1) +
+                  line("cursor_outside", 0, ERROR_INVALID_PARAMETER) +
+                  line("cursor_negative", 0, ERROR_INVALID_PARAMETER) + "cursor 5,3\n" + line("mode_0", 1) +
+                  line("write_raw", 1, 4) + "cursor 9,3\n" + line("mode_vt", 0, ERROR_INVALID_PARAMETER) +
+                  line("mode_3", 1) + line("write_processed", 1, 5) + "cursor 1,1\n" + line("write_none", 1, 0) +
+                  line("fill_clipped", 1, 3) + line("fill_attr", 1, 2) +
+                  line("fill_outside", 0, ERROR_INVALID_PARAMETER) + line("wrong_handle", 0, ERROR_INVALID_HANDLE) +
+                  line("read_zero", 1, 0) + line("free", 1) + line("free_again", 0, ERROR_INVALID_PARAMETER) +
+                  line("write_after_free", 0, ERROR_INVALID_HANDLE) + line("alloc_again", 1) +
+                  line("alloc_while_open", 0, ERROR_ACCESS_DENIED) + line("free", 1));
+
+    const std::string& screen = outcome.stdoutText;
+    EXPECT_EQ(screen.rfind("\x1b[22;0t\x1b[?1049h", 0), 0u) << "the alternate screen comes first";
+    EXPECT_EQ(countOf(screen, "\x1b[?1049h"), 2u);
+    EXPECT_EQ(countOf(screen, "\x1b[?1049l"), 2u) << "each FreeConsole gives the screen back once";
+    EXPECT_NE(screen.find("\x1b]0;T]2;x\x1b\\"), std::string::npos) << "the title, its controls left out";
+    EXPECT_NE(screen.find("\u266A"), std::string::npos) << "CR written unprocessed shows as its glyph";
+    EXPECT_NE(screen.find("\u25D9"), std::string::npos) << "LF written unprocessed shows as its glyph";
+    for (char control : {'\r', '\n', '\a', '\b'}) {
+        EXPECT_EQ(screen.find(control), std::string::npos) << "control byte " << int(control) << " reached the output";
+    }
+    const std::string leave = "\x1b[0m\x1b[?25h\x1b[?7h\x1b[?1049l\x1b[23;0t";
+    EXPECT_TRUE(screen.size() >= leave.size() && screen.compare(screen.size() - leave.size(), leave.size(), leave) == 0)
+        << "the output ends with the terminal given back";
+}
+
+// Input from a pipe: its bytes are the keys, LF is Enter; its end raises the close event, whose
+// handler runs, and the process ends without ReadConsoleInputA returning anything more.
+TEST(ConsoleCalls, PipeInputGivesKeysThenTheCloseEvent) {
+    static int reportFd = -1;
+    std::string input = "a\x7f\n";
+    ChildOutcome outcome = runChild(
+        [](int fd) {
+            reportFd = fd;
+            SetConsoleCtrlHandler(
+                [](DWORD type) -> BOOL {
+                    reportText(reportFd, "event " + std::to_string(type) + "\n");
+                    return FALSE;
+                },
+                TRUE);
+            HANDLE in = GetStdHandle(STD_INPUT_HANDLE);
+            for (int k = 0; k < 10; ++k) {
+                INPUT_RECORD record;
+                DWORD count = 0;
+                if (!ReadConsoleInputA(in, &record, 1, &count)) {
+                    reportText(fd, "failed\n");
+                    break;
+                }
+                if (record.EventType == KEY_EVENT && record.Event.KeyEvent.bKeyDown)
+                    reportText(fd, "key " + std::to_string(static_cast<unsigned char>(record.Event.KeyEvent.uChar.AsciiChar)) + "\n");
+            }
+            reportText(fd, "returned\n");
+        },
+        10.0, true, &input);
+    ASSERT_TRUE(outcome.finished);
+    EXPECT_EQ(outcome.report, "key 97\nkey 8\nkey 13\nevent 2\n");
+    EXPECT_EQ(outcome.signal, SIGHUP);
+    EXPECT_LT(outcome.seconds, 3.0);
+}
+
+}  // namespace
