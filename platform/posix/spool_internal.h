@@ -62,6 +62,7 @@ struct SpoolPrinter {
     SpoolPrinterFacts facts; // resolution and media the server reported at open
     http_t* http;            // connection carrying the open document; null when there is none
     int jobId;               // server job of the open document
+    unsigned long long bytesSent;  // bytes the open document has sent so far
     bool documentOpen;       // StartDocPrinterA succeeded and EndDocPrinter has not run yet
     bool pageOpen;           // StartPagePrinter was called and EndPagePrinter not yet
     bool documentFailed;     // the open document's job was cancelled after a failure

@@ -23,6 +23,35 @@ void EndDocumentState(SpoolPrinter* printer) {
     printer->documentFailed = false;
     printer->pageOpen = false;
     printer->jobId = 0;
+    printer->bytesSent = 0;
+}
+
+// Asks the server whether a job it accepted was cancelled or aborted meanwhile (someone
+// cancelled it while it was being written); false when it was, or true when it lives or the
+// server cannot tell.
+bool JobStillWanted(http_t* http, const SpoolPrinter* printer) {
+    const char* uri = cupsGetOption("printer-uri-supported", printer->dest->num_options, printer->dest->options);
+    char scheme[32], user[256], host[256], resource[1024];
+    int port = 0;
+    if (!uri || httpSeparateURI(HTTP_URI_CODING_ALL, uri, scheme, sizeof scheme, user, sizeof user, host,
+                                sizeof host, &port, resource, sizeof resource) < HTTP_URI_STATUS_OK)
+        return true;
+    ipp_t* request = ippNewRequest(IPP_OP_GET_JOB_ATTRIBUTES);
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, uri);
+    ippAddInteger(request, IPP_TAG_OPERATION, IPP_TAG_INTEGER, "job-id", printer->jobId);
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr, cupsUser());
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", nullptr, "job-state");
+    ipp_t* response = cupsDoRequest(http, request, resource);
+    bool wanted = true;
+    if (response) {
+        ipp_attribute_t* state = ippFindAttribute(response, "job-state", IPP_TAG_ENUM);
+        if (state) {
+            int value = ippGetInteger(state, 0);
+            wanted = value != IPP_JSTATE_CANCELED && value != IPP_JSTATE_ABORTED;
+        }
+        ippDelete(response);
+    }
+    return wanted;
 }
 
 // Returns the last-error value for a job call made while no usable document is open, or 0 when
@@ -83,6 +112,7 @@ DWORD WINAPI StartDocPrinterA(HANDLE hPrinter, DWORD Level, LPBYTE pDocInfo) {
     printer->documentOpen = true;
     printer->documentFailed = false;
     printer->pageOpen = false;
+    printer->bytesSent = 0;
     if (started != HTTP_STATUS_CONTINUE) {
         // The job exists but cannot take its document: drop it so it never lingers held.
         Spool_CancelDocument(printer);
@@ -143,6 +173,7 @@ BOOL WINAPI WritePrinter(HANDLE hPrinter, LPVOID pBuf, DWORD cbBuf, LPDWORD pcWr
         return FALSE;
     }
     *pcWritten = cbBuf;
+    printer->bytesSent += cbBuf;
     Spool_Release();
     return TRUE;
 }
@@ -159,10 +190,20 @@ BOOL WINAPI EndDocPrinter(HANDLE hPrinter) {
         return FALSE;
     }
     SpoolSigpipeGuard guard;
+    if (printer->bytesSent == 0) {
+        // The server takes no empty document; an empty document has nothing to print, so its
+        // job is dropped and the document counts as done.
+        Spool_CancelDocument(printer);
+        EndDocumentState(printer);
+        Spool_Release();
+        return TRUE;
+    }
     ipp_status_t status = cupsFinishDestDocument(printer->http, printer->dest, printer->info);
     if (status > IPP_STATUS_OK_EVENTS_COMPLETE) {
         Spool_CancelDocument(printer);
         error = Spool_ErrorFromStatus(status);
+    } else if (!JobStillWanted(printer->http, printer)) {
+        error = ERROR_PRINT_CANCELLED;
     }
     EndDocumentState(printer);
     Spool_Release();

@@ -1,0 +1,381 @@
+// The spooler calls against a private print server with the raw capture queue "receipt".
+#include <cups/cups.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/winapi.h"
+#include "vprinter_server.h"
+
+namespace {
+
+// Upper bound for a call that must fail fast: well past the connect timeout of a server that
+// does not answer, far below a hang.
+const double kFastSeconds = 5.0;
+
+// Opens a printer; fails the test if it cannot.
+HANDLE Open(const char* name) {
+    HANDLE h = nullptr;
+    std::string copy = name;
+    EXPECT_TRUE(OpenPrinterA(&copy[0], &h, nullptr)) << name << " error " << GetLastError();
+    return h;
+}
+
+// Starts a RAW document named name; returns its job id.
+DWORD StartRaw(HANDLE h, const char* name) {
+    DOC_INFO_1A doc = {};
+    std::string docName = name, type = "RAW";
+    doc.pDocName = &docName[0];
+    doc.pDatatype = &type[0];
+    DWORD job = StartDocPrinterA(h, 1, reinterpret_cast<LPBYTE>(&doc));
+    EXPECT_NE(job, 0u) << "error " << GetLastError();
+    EXPECT_TRUE(StartPagePrinter(h));
+    return job;
+}
+
+bool Write(HANDLE h, const std::string& bytes) {
+    DWORD written = 12345;
+    BOOL ok = WritePrinter(h, const_cast<char*>(bytes.data()), static_cast<DWORD>(bytes.size()), &written);
+    EXPECT_EQ(written, ok ? bytes.size() : 0u);
+    return ok != FALSE;
+}
+
+// The state of a job on this process's server, or 0 when the server does not list it.
+int JobState(int jobId) {
+    cups_job_t* jobs = nullptr;
+    int n = cupsGetJobs2(CUPS_HTTP_DEFAULT, &jobs, "receipt", 0, CUPS_WHICHJOBS_ALL);
+    int state = 0;
+    for (int i = 0; i < n; ++i)
+        if (jobs[i].id == jobId) state = jobs[i].state;
+    cupsFreeJobs(n, jobs);
+    return state;
+}
+
+}  // namespace
+
+TEST_F(VPrinterTest, DefaultPrinterFollowsTheWindowsBufferContract) {
+    // Reached as the program reaches it: through the spooler module.
+    HMODULE spooler = LoadLibraryA("WINSPOOL.DRV");
+    ASSERT_NE(spooler, nullptr);
+    typedef BOOL(WINAPI * GetDefault)(LPSTR, LPDWORD);
+    GetDefault getDefault = reinterpret_cast<GetDefault>(
+        reinterpret_cast<void (*)()>(GetProcAddress(spooler, "GetDefaultPrinterA")));
+    ASSERT_NE(getDefault, nullptr);
+
+    struct Case {
+        bool withBuffer;  // pass a buffer at all
+        DWORD size;       // size the caller claims
+        BOOL result;
+        DWORD error;      // last-error on failure
+        DWORD sizeAfter;  // size reported back
+    };
+    const Case cases[] = {
+        {false, 0, FALSE, ERROR_INSUFFICIENT_BUFFER, 8},
+        {true, 7, FALSE, ERROR_INSUFFICIENT_BUFFER, 8},
+        {true, 8, TRUE, 0, 8},
+        {true, 100, TRUE, 0, 8},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "buffer " << c.withBuffer << " size " << c.size);
+        char buffer[100];
+        memset(buffer, ' ', sizeof buffer);
+        DWORD size = c.size;
+        SetLastError(0);
+        EXPECT_EQ(getDefault(c.withBuffer ? buffer : nullptr, &size), c.result);
+        EXPECT_EQ(size, c.sizeAfter);
+        if (c.result) {
+            EXPECT_STREQ(buffer, "receipt");
+        } else {
+            EXPECT_EQ(GetLastError(), c.error);
+            EXPECT_EQ(buffer[0], ' ') << "a failed call wrote into the buffer";
+        }
+    }
+    SetLastError(0);
+    EXPECT_FALSE(getDefault(nullptr, nullptr));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+    EXPECT_TRUE(FreeLibrary(spooler));
+}
+
+TEST_F(VPrinterTest, DefaultPrinterHonoursTheUsersOwnChoice) {
+    // As lp would: a default set in the user's lpoptions wins over the server's default.
+    Admin("lpadmin -p other -v capture:" + dir_ + "/capture -P " VPRINTER_PPD " -E");
+    Admin("mkdir -p \"$HOME/.cups\" && echo 'Default other' > \"$HOME/.cups/lpoptions\"");
+    char buffer[64];
+    DWORD size = sizeof buffer;
+    ASSERT_TRUE(GetDefaultPrinterA(buffer, &size)) << GetLastError();
+    EXPECT_STREQ(buffer, "other");
+    EXPECT_EQ(size, 6u);
+}
+
+TEST_F(VPrinterTest, NoDefaultPrinterIsFileNotFound) {
+    Admin("lpadmin -x receipt");
+    DWORD size = 0;
+    SetLastError(0);
+    EXPECT_FALSE(GetDefaultPrinterA(nullptr, &size));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
+}
+
+TEST_F(VPrinterTest, DocumentOfEveryByteValueArrivesUnchanged) {
+    std::string bytes;
+    for (int b = 1; b <= 0xFF; ++b) bytes += static_cast<char>(b);
+    HANDLE h = Open("receipt");
+    DWORD job = StartRaw(h, "EPOS");
+    // An empty write sends nothing and leaves the document open for the next.
+    EXPECT_TRUE(Write(h, ""));
+    EXPECT_TRUE(Write(h, bytes));
+    EXPECT_TRUE(EndPagePrinter(h));
+    EXPECT_TRUE(EndDocPrinter(h)) << GetLastError();
+    EXPECT_TRUE(ClosePrinter(h));
+
+    std::string captured, title;
+    ASSERT_TRUE(WaitForCapture(static_cast<int>(job), &captured, &title));
+    EXPECT_EQ(captured, bytes);
+    EXPECT_EQ(title, "EPOS");
+}
+
+TEST_F(VPrinterTest, ManyWritesArriveAsOneJobInOrder) {
+    HANDLE h = Open("receipt");
+    DWORD job = StartRaw(h, "EPOS");
+    std::string expected;
+    for (int i = 0; i < 237; ++i) {
+        std::string piece = "piece " + std::to_string(i) + " " + static_cast<char>(0x80 + i % 128) + "\r\n";
+        expected += piece;
+        ASSERT_TRUE(Write(h, piece)) << "write " << i << " error " << GetLastError();
+    }
+    EXPECT_TRUE(EndPagePrinter(h));
+    EXPECT_TRUE(EndDocPrinter(h));
+    EXPECT_TRUE(ClosePrinter(h));
+
+    std::string captured;
+    ASSERT_TRUE(WaitForCapture(static_cast<int>(job), &captured));
+    EXPECT_EQ(captured, expected);
+    EXPECT_EQ(CapturedFiles().size(), 1u);
+}
+
+TEST_F(VPrinterTest, UnknownPrinterNamesFailFast) {
+    const char* names[] = {"", "nosuchprinter", "receipt/", "/receipt"};
+    for (const char* name : names) {
+        SCOPED_TRACE(name);
+        std::string copy = name;
+        HANDLE h = reinterpret_cast<HANDLE>(1);
+        double start = NowSeconds();
+        SetLastError(0);
+        EXPECT_FALSE(OpenPrinterA(&copy[0], &h, nullptr));
+        EXPECT_LT(NowSeconds() - start, kFastSeconds);
+        EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PRINTER_NAME));
+        EXPECT_EQ(h, nullptr);
+    }
+    EXPECT_FALSE(OpenPrinterA(nullptr, nullptr, nullptr));
+}
+
+TEST_F(VPrinterTest, QueueThatWouldNotPrintIsRefusedAtOpen) {
+    struct Case {
+        const char* stop;     // makes the queue unfit to print
+        const char* restore;  // makes it fit again
+    };
+    const Case cases[] = {
+        {"cupsdisable receipt", "cupsenable receipt"},
+        {"cupsreject receipt", "cupsaccept receipt"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.stop);
+        Admin(c.stop);
+        HANDLE h = nullptr;
+        char name[] = "receipt";
+        SetLastError(0);
+        EXPECT_FALSE(OpenPrinterA(name, &h, nullptr));
+        EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PRINTER_STATE));
+        Admin(c.restore);
+        ASSERT_TRUE(OpenPrinterA(name, &h, nullptr));
+        EXPECT_TRUE(ClosePrinter(h));
+    }
+}
+
+TEST_F(VPrinterTest, QueueThatStartsRejectingAfterOpenRefusesTheDocument) {
+    HANDLE h = Open("receipt");
+    Admin("cupsreject receipt");
+    DOC_INFO_1A doc = {};
+    char name[] = "EPOS";
+    doc.pDocName = name;
+    SetLastError(0);
+    EXPECT_EQ(StartDocPrinterA(h, 1, reinterpret_cast<LPBYTE>(&doc)), 0u);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PRINTER_STATE));
+    DWORD written = 0;
+    EXPECT_FALSE(WritePrinter(h, name, 4, &written));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SPL_NO_STARTDOC));
+    EXPECT_TRUE(ClosePrinter(h));
+}
+
+TEST_F(VPrinterTest, StoppedServerFailsFast) {
+    StopServer();
+    double start = NowSeconds();
+    DWORD size = 0;
+    SetLastError(0);
+    EXPECT_FALSE(GetDefaultPrinterA(nullptr, &size));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NOT_READY));
+    HANDLE h = nullptr;
+    char name[] = "receipt";
+    SetLastError(0);
+    EXPECT_FALSE(OpenPrinterA(name, &h, nullptr));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NOT_READY));
+    SetLastError(0);
+    EXPECT_EQ(CreateDCA("WINSPOOL", name, nullptr, nullptr), nullptr);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NOT_READY));
+    EXPECT_LT(NowSeconds() - start, kFastSeconds);
+}
+
+TEST_F(VPrinterTest, ServerLostMidDocumentFailsTheDocumentNotTheProcess) {
+    HANDLE h = Open("receipt");
+    StartRaw(h, "EPOS");
+    ASSERT_TRUE(Write(h, "first part\r\n"));
+    StopServer();
+    // Writing into the closed connection must neither end the process (SIGPIPE) nor report
+    // success.
+    SetLastError(0);
+    EXPECT_FALSE(Write(h, "second part\r\n"));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_WRITE_FAULT));
+    SetLastError(0);
+    EXPECT_FALSE(Write(h, "third part\r\n"));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_PRINT_CANCELLED));
+    SetLastError(0);
+    EXPECT_FALSE(EndDocPrinter(h));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_PRINT_CANCELLED));
+    EXPECT_TRUE(ClosePrinter(h));
+}
+
+TEST_F(VPrinterTest, JobCancelledWhileWritingIsNotReportedAsPrinted) {
+    HANDLE h = Open("receipt");
+    DWORD job = StartRaw(h, "EPOS");
+    ASSERT_TRUE(Write(h, "part\r\n"));
+    ASSERT_EQ(cupsCancelJob2(CUPS_HTTP_DEFAULT, "receipt", static_cast<int>(job), 0), IPP_STATUS_OK)
+        << cupsLastErrorString();
+    Write(h, "more\r\n");  // may still be taken: the server reads the document to its end
+    SetLastError(0);
+    EXPECT_FALSE(EndDocPrinter(h));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_PRINT_CANCELLED));
+    EXPECT_TRUE(ClosePrinter(h));
+    EXPECT_EQ(JobState(static_cast<int>(job)), IPP_JSTATE_CANCELED);
+    EXPECT_TRUE(CapturedFiles().empty());
+}
+
+TEST_F(VPrinterTest, ClosingWithADocumentOpenCancelsItsJob) {
+    HANDLE h = Open("receipt");
+    DWORD job = StartRaw(h, "EPOS");
+    ASSERT_TRUE(Write(h, "half a page\r\n"));
+    EXPECT_TRUE(ClosePrinter(h));
+    EXPECT_EQ(JobState(static_cast<int>(job)), IPP_JSTATE_CANCELED);
+    // The handle is gone for good.
+    SetLastError(0);
+    EXPECT_FALSE(ClosePrinter(h));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
+    usleep(300000);
+    EXPECT_TRUE(CapturedFiles().empty());
+}
+
+TEST_F(VPrinterTest, DocumentStartChecksLevelDataTypeAndOutput) {
+    struct Case {
+        DWORD level;
+        const char* type;    // data type, or null
+        const char* output;  // output file, or null
+        DWORD error;         // 0: the document starts
+    };
+    const Case cases[] = {
+        {1, "RAW", nullptr, 0},
+        {1, "raw", nullptr, 0},
+        {1, nullptr, "", 0},
+        {1, "TEXT", nullptr, ERROR_INVALID_DATATYPE},
+        {1, "NT EMF 1.008", nullptr, ERROR_INVALID_DATATYPE},
+        {1, "RAW", "/tmp/out.prn", ERROR_NOT_SUPPORTED},
+        {2, "RAW", nullptr, 124},  // unknown level
+    };
+    HANDLE h = Open("receipt");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "level " << c.level << " type " << (c.type ? c.type : "(null)"));
+        std::string type = c.type ? c.type : "", output = c.output ? c.output : "", name = "EPOS";
+        DOC_INFO_1A doc = {&name[0], c.output ? &output[0] : nullptr, c.type ? &type[0] : nullptr};
+        SetLastError(0);
+        DWORD job = StartDocPrinterA(h, c.level, reinterpret_cast<LPBYTE>(&doc));
+        if (c.error) {
+            EXPECT_EQ(job, 0u);
+            EXPECT_EQ(GetLastError(), c.error);
+            continue;
+        }
+        ASSERT_NE(job, 0u) << GetLastError();
+        // One document at a time per handle.
+        EXPECT_EQ(StartDocPrinterA(h, 1, reinterpret_cast<LPBYTE>(&doc)), 0u);
+        EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PRINTER_STATE));
+        // An empty document ends well and prints nothing.
+        EXPECT_TRUE(EndDocPrinter(h)) << GetLastError();
+    }
+    EXPECT_TRUE(ClosePrinter(h));
+    usleep(300000);
+    EXPECT_TRUE(CapturedFiles().empty());
+}
+
+TEST_F(VPrinterTest, JobCallsOutOfOrderOrOnBadHandlesFail) {
+    HANDLE h = Open("receipt");
+    HANDLE bogus = reinterpret_cast<HANDLE>(0x1234);
+    char byte = 'x';
+    DWORD written = 0;
+    struct Case {
+        HANDLE handle;
+        DWORD error;
+    };
+    const Case cases[] = {{h, ERROR_SPL_NO_STARTDOC}, {bogus, ERROR_INVALID_HANDLE}, {nullptr, ERROR_INVALID_HANDLE}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "handle " << c.handle);
+        SetLastError(0);
+        EXPECT_FALSE(WritePrinter(c.handle, &byte, 1, &written));
+        EXPECT_EQ(GetLastError(), c.error);
+        SetLastError(0);
+        EXPECT_FALSE(StartPagePrinter(c.handle));
+        EXPECT_EQ(GetLastError(), c.error);
+        SetLastError(0);
+        EXPECT_FALSE(EndPagePrinter(c.handle));
+        EXPECT_EQ(GetLastError(), c.error);
+        SetLastError(0);
+        EXPECT_FALSE(EndDocPrinter(c.handle));
+        EXPECT_EQ(GetLastError(), c.error);
+    }
+    EXPECT_EQ(DocumentPropertiesA(nullptr, bogus, nullptr, nullptr, nullptr, 0), -1);
+    EXPECT_TRUE(ClosePrinter(h));
+    EXPECT_TRUE(CapturedFiles().empty());
+}
+
+TEST_F(VPrinterTest, DeviceModeReportsItsSizeAndStaysWithinIt) {
+    HANDLE h = Open("receipt");
+    char name[] = "receipt";
+    LONG size = DocumentPropertiesA(nullptr, h, name, nullptr, nullptr, 0);
+    ASSERT_EQ(size, static_cast<LONG>(sizeof(DEVMODEA)));
+
+    std::vector<unsigned char> buffer(size + 32, 0xAB);
+    DEVMODEA* dm = reinterpret_cast<DEVMODEA*>(buffer.data());
+    EXPECT_EQ(DocumentPropertiesA(nullptr, h, name, dm, nullptr, DM_OUT_BUFFER), 1);
+    for (size_t i = size; i < buffer.size(); ++i) ASSERT_EQ(buffer[i], 0xAB) << "written past the size at " << i;
+    EXPECT_STREQ(reinterpret_cast<char*>(dm->dmDeviceName), "receipt");
+    EXPECT_EQ(dm->dmSize, sizeof(DEVMODEA));
+    EXPECT_EQ(dm->dmDriverExtra, 0);
+    EXPECT_EQ(dm->dmSpecVersion, DM_SPECVERSION);
+    EXPECT_TRUE(dm->dmFields & DM_PRINTQUALITY);
+    EXPECT_EQ(dm->dmPrintQuality, 203);
+    EXPECT_EQ(dm->dmYResolution, 203);
+    EXPECT_EQ(dm->dmCopies, 1);
+    EXPECT_EQ(dm->dmPaperWidth, 801);  // 80 mm roll, as the server reports it (80.08 mm)
+
+    // Settings of an input device mode that the printer supports are taken over.
+    DEVMODEA in;
+    memcpy(&in, dm, sizeof in);
+    in.dmCopies = 3;
+    DEVMODEA out = {};
+    EXPECT_EQ(DocumentPropertiesA(nullptr, h, name, &out, &in, DM_OUT_BUFFER | DM_IN_BUFFER), 1);
+    EXPECT_EQ(out.dmCopies, 3);
+    EXPECT_EQ(out.dmPrintQuality, 203);
+
+    // No dialog can be shown.
+    SetLastError(0);
+    EXPECT_LT(DocumentPropertiesA(nullptr, h, name, &out, nullptr, DM_OUT_BUFFER | DM_IN_PROMPT), 0);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NOT_SUPPORTED));
+    EXPECT_TRUE(ClosePrinter(h));
+}
