@@ -165,6 +165,41 @@ TEST(ReceiptView, SideBySideColumnsAreLabelledAndAligned) {
     for (size_t r = 1; r < rows.size(); ++r) EXPECT_EQ(cells(rows[r]), cells(rows[1])) << "row " << r << ": " << rows[r];
 }
 
+// True when text is well-formed UTF-8 (what a terminal needs to show it as meant).
+bool ValidUtf8(const std::string& text) {
+    for (size_t i = 0; i < text.size();) {
+        unsigned char c = text[i];
+        size_t extra = c < 0x80 ? 0 : (c >> 5) == 0x6 ? 1 : (c >> 4) == 0xE ? 2 : (c >> 3) == 0x1E ? 3 : 9;
+        if (extra > 3 || (extra > 0 && i + extra >= text.size())) return false;
+        for (size_t k = 1; k <= extra; ++k)
+            if ((static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80) return false;
+        i += extra + 1;
+    }
+    return true;
+}
+
+TEST(ReceiptView, AnyBytesGiveWellFormedLinesOfTheStatedWidth) {
+    // Jobs of random bytes, weighted towards the command introducers and their values, cut off
+    // anywhere: every line must be valid UTF-8 and as wide as it says (the columns rely on it).
+    const uint8_t interesting[] = {0x1B, 0x1D, 'V', 'R', 't', 'd', '@', 'i', 0, 1, 3, 16, 48, 65, 66,
+                                   0x0A, 0x0D, 0x7F, 0x80, 0x81, 0xAD, 0xFF};
+    uint32_t seed = 12345;
+    auto next = [&seed]() { seed = seed * 1103515245u + 12345u; return seed >> 16; };
+    for (int round = 0; round < 2000; ++round) {
+        Bytes job(next() % 64);
+        for (uint8_t& b : job)
+            b = next() % 2 ? interesting[next() % sizeof interesting] : static_cast<uint8_t>(next());
+        for (const char* table : {"pc437", "wpc1252", "pc866"}) {
+            for (const ReceiptLine& line : RenderReceipt(job, *FindCodeTable(table), 8)) {
+                ASSERT_TRUE(ValidUtf8(line.text)) << "round " << round;
+                int cells = 0;
+                for (unsigned char c : line.text) cells += (c & 0xC0) != 0x80;
+                ASSERT_EQ(line.width, cells) << "round " << round << ": " << line.text;
+            }
+        }
+    }
+}
+
 // Runs the receipt-view program; returns its exit status and fills what it wrote.
 int RunViewer(const std::string& args, std::string& output) {
     std::string command = std::string(RECEIPT_VIEW_PROGRAM) + " " + args + " 2>&1";
