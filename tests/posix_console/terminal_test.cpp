@@ -1,0 +1,281 @@
+// The console in a real terminal: the driver program (and printertest itself) run in a tmux
+// pane of 80 x 25; keys go in with send-keys, the screen comes back with capture-pane.
+//
+// Each test has its own tmux server (-L with a unique name) and its own temporary folder; every
+// wait is bounded. Without tmux or a pseudo-terminal the tests are skipped with a message.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <functional>
+#include <signal.h>
+#include <sstream>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+const std::string kPrompt = "Test1: Press Enter to test Windows default printer.";
+const std::string kFailure = "Windows default printer not available. Press Enter.";
+const std::string kPromptRow = std::string(10, ' ') + kPrompt;
+
+// Runs a shell command and returns its standard output.
+std::string capture(const std::string& command) {
+    std::string out;
+    FILE* p = popen(command.c_str(), "r");
+    if (!p) return out;
+    char buf[4096];
+    size_t got;
+    while ((got = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, got);
+    pclose(p);
+    return out;
+}
+
+std::string readFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+bool waitFor(const std::function<bool()>& condition, double seconds = 5.0) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(static_cast<int>(seconds * 1000));
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (condition()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return condition();
+}
+
+// One tmux server with one 80 x 25 pane running a program under a small shell wrapper, which
+// records the terminal's settings before and after it and its exit status.
+class TerminalTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (system("tmux -V >/dev/null 2>&1") != 0) GTEST_SKIP() << "tmux is not installed; the terminal tests need it";
+        char pattern[] = "/tmp/posix-console-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        dir = pattern;
+        static int counter = 0;
+        tmux = "LC_ALL=C.UTF-8 tmux -u -f /dev/null -L pcon-" + std::to_string(getpid()) + "-" + std::to_string(++counter);
+    }
+
+    void TearDown() override {
+        if (tmux.empty()) return;
+        capture(tmux + " kill-server 2>/dev/null");
+        capture("rm -rf '" + dir + "'");
+    }
+
+    // Starts the program (a shell command line) in the pane; skips when tmux cannot make a pane.
+    void start(const std::string& program) {
+        std::ofstream script(dir + "/run.sh");
+        script << "trap : INT QUIT\n"
+               << "ulimit -c 0\n"
+               << "stty -g > '" << dir << "/stty.before'\n"
+               << program << "\n"
+               << "rc=$?\n"
+               << "stty -g > '" << dir << "/stty.after'\n"
+               << "echo $rc > '" << dir << "/status.tmp' && mv '" << dir << "/status.tmp' '" << dir << "/status'\n"
+               << "exec sleep 600\n";
+        script.close();
+        std::string out = capture(tmux + " new-session -d -s main -x 80 -y 25 \"sh '" + dir + "/run.sh'\" 2>&1; echo rc=$?");
+        if (out.find("rc=0") == std::string::npos) GTEST_SKIP() << "tmux cannot open a pseudo-terminal here: " << out;
+    }
+
+    // Starts the driver with its result file in the test's folder and waits for its prompt.
+    void startDriver() {
+        start(std::string("'") + CONSOLE_DRIVER + "' '" + dir + "/result'");
+        ASSERT_TRUE(waitFor([this] { return row(10) == kPromptRow; })) << screenText();
+    }
+
+    std::vector<std::string> screen() {
+        std::vector<std::string> rows;
+        std::stringstream ss(capture(tmux + " capture-pane -p -t main"));
+        std::string line;
+        while (std::getline(ss, line)) rows.push_back(line);
+        return rows;
+    }
+    std::string row(size_t y) {
+        std::vector<std::string> rows = screen();
+        return y < rows.size() ? rows[y] : std::string();
+    }
+    std::string screenText() {
+        std::string text;
+        int y = 0;
+        for (const std::string& r : screen()) text += std::to_string(y++) + "|" + r + "\n";
+        return text;
+    }
+    std::string format(const std::string& f) {
+        std::string out = capture(tmux + " display-message -p -t main '" + f + "'");
+        while (!out.empty() && out.back() == '\n') out.pop_back();
+        return out;
+    }
+    std::string cursor() { return format("#{cursor_x},#{cursor_y}"); }
+    void keys(const std::string& names) { capture(tmux + " send-keys -t main " + names); }
+    void literal(const std::string& text) { capture(tmux + " send-keys -t main -l '" + text + "'"); }
+
+    std::string result() { return readFile(dir + "/result"); }
+    bool resultHas(const std::string& line) { return result().find(line + "\n") != std::string::npos; }
+    // The driver's process id, from the first line of its result file.
+    pid_t driverPid() {
+        std::string r = result();
+        return r.rfind("pid:", 0) == 0 ? static_cast<pid_t>(atoi(r.c_str() + 4)) : 0;
+    }
+    bool finished() { return access((dir + "/status").c_str(), F_OK) == 0; }
+    int status() { return atoi(readFile(dir + "/status").c_str()); }
+
+    std::string dir;   // the test's temporary folder
+    std::string tmux;  // the tmux command line of this test's own server
+};
+
+TEST_F(TerminalTest, DialogueAndLineEditing) {
+    startDriver();
+    EXPECT_EQ(cursor(), "61,10");
+    EXPECT_EQ(format("#{alternate_on}"), "1");
+    EXPECT_EQ(format("#{pane_title}"), "Console driver");
+    // Windows-1252 bytes show as their characters, control bytes as glyphs, never as controls.
+    EXPECT_EQ(row(2), "\u00A3\u00E9\u20AC \u263A\u2190[31m\u2022");
+
+    keys("a b BSpace c");
+    EXPECT_TRUE(waitFor([this] { return row(10) == kPromptRow + "ac" && cursor() == "63,10"; })) << screenText();
+    keys("Enter");
+    EXPECT_TRUE(waitFor([this] { return resultHas("line:ac"); })) << result();
+}
+
+TEST_F(TerminalTest, EditorStopsOneCellShortOfTheRightEdge) {
+    startDriver();
+    literal(std::string(25, 'x'));
+    EXPECT_TRUE(waitFor([this] { return row(10) == kPromptRow + std::string(18, 'x') && cursor() == "79,10"; }))
+        << screenText();
+    keys("Enter");
+    EXPECT_TRUE(waitFor([this] { return resultHas("line:" + std::string(18, 'x')); })) << result();
+}
+
+TEST_F(TerminalTest, KeysWithoutACharacterChangeNothing) {
+    startDriver();
+    keys("Left Right Up Down Home End IC DC PPage NPage F1 F4 F5 F12 S-F3 C-Left");
+    literal("z");
+    EXPECT_TRUE(waitFor([this] { return row(10) == kPromptRow + "z"; })) << screenText();
+    EXPECT_EQ(cursor(), "62,10");
+    keys("Enter");
+    EXPECT_TRUE(waitFor([this] { return resultHas("line:z"); })) << result();
+}
+
+// Escape, control keys and UTF-8 characters are typed as characters: echoed as glyphs, kept in
+// the line as their Windows-1252 bytes; nothing reaches the terminal as a control.
+TEST_F(TerminalTest, TypedControlsAndUtf8BecomeCharacters) {
+    startDriver();
+    keys("Escape");
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    keys("C-a Tab");
+    literal("\u00E9\u20AC\u65E5");
+    std::string typed = "\u2190\u263A\u25CB\u00E9\u20AC";
+    EXPECT_TRUE(waitFor([&] { return row(10) == kPromptRow + typed; })) << screenText();
+    std::vector<std::string> rows = screen();
+    for (size_t y = 0; y < rows.size(); ++y) {
+        if (y != 2 && y != 10) {
+            EXPECT_EQ(rows[y], "") << "row " << y << " changed\n" << screenText();
+        }
+    }
+    keys("Enter");
+    EXPECT_TRUE(waitFor([this] { return resultHas("line:\\x1B\\x01\\x09\\xE9\\x80"); })) << result();
+}
+
+TEST_F(TerminalTest, ResizeIsShownAndTheNextLineUsesTheNewWidth) {
+    startDriver();
+    capture(tmux + " resize-window -t main -x 100 -y 30");
+    ASSERT_TRUE(waitFor([this] { return format("#{pane_width}x#{pane_height}") == "100x30"; }));
+    // The line being read keeps the width it began with; the next one reads the new width.
+    keys("Enter");
+    ASSERT_TRUE(waitFor([this] { return resultHas("line:"); }));
+    literal(std::string(45, 'x'));
+    // 100 cells, reading from column 61: 38 characters fit before the last column.
+    EXPECT_TRUE(waitFor([this] { return row(10) == kPromptRow + std::string(38, 'x'); })) << screenText();
+    EXPECT_EQ(row(2), "\u00A3\u00E9\u20AC \u263A\u2190[31m\u2022") << "the screen was painted anew";
+    keys("Enter");
+    EXPECT_TRUE(waitFor([this] { return resultHas("line:" + std::string(38, 'x')); })) << result();
+}
+
+// The ways the program can end, and what each leaves: the exit status the shell sees, whether
+// the end routine ran, and the terminal exactly as it was (line settings, normal screen).
+struct WayOut {
+    const char* name;
+    std::function<void(TerminalTest*)> action;
+    int status;           // as the shell reports it: 128 + signal when it died of one
+    bool endRoutineRuns;  // the end routine (the close event's handler) ran
+};
+
+class WaysOut : public TerminalTest, public ::testing::WithParamInterface<WayOut> {
+public:
+    // Gives the test cases access to the fixture's key sending.
+    static void sendKeys(TerminalTest* t, const std::string& names) { static_cast<WaysOut*>(t)->keys(names); }
+    static void sendText(TerminalTest* t, const std::string& text) { static_cast<WaysOut*>(t)->literal(text); }
+    static void terminate(TerminalTest* t) { kill(static_cast<WaysOut*>(t)->driverPid(), SIGTERM); }
+};
+
+TEST_P(WaysOut, GiveTheTerminalBack) {
+    const WayOut& way = GetParam();
+    startDriver();
+    auto begin = std::chrono::steady_clock::now();
+    way.action(this);
+    ASSERT_TRUE(waitFor([this] { return finished(); })) << screenText();
+    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+    EXPECT_LT(seconds, 2.0) << "the program ends at once";
+    EXPECT_EQ(status(), way.status);
+    EXPECT_EQ(resultHas("release"), way.endRoutineRuns) << result();
+    EXPECT_EQ(readFile(dir + "/stty.after"), readFile(dir + "/stty.before"));
+    EXPECT_EQ(format("#{alternate_on}"), "0");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ends, WaysOut,
+    ::testing::Values(WayOut{"quit", [](TerminalTest* t) { WaysOut::sendText(t, "quit"); WaysOut::sendKeys(t, "Enter"); }, 0, false},
+                      WayOut{"failure_message", [](TerminalTest* t) { WaysOut::sendText(t, "fail"); WaysOut::sendKeys(t, "Enter Enter"); }, 0, false},
+                      WayOut{"ctrl_c", [](TerminalTest* t) { WaysOut::sendKeys(t, "C-c"); }, 128 + SIGINT, false},
+                      WayOut{"ctrl_backslash", [](TerminalTest* t) { WaysOut::sendKeys(t, "'C-\\'"); }, 128 + SIGQUIT, false},
+                      WayOut{"sigterm", [](TerminalTest* t) { WaysOut::terminate(t); }, 128 + SIGTERM, true},
+                      WayOut{"crash", [](TerminalTest* t) { WaysOut::sendText(t, "crash"); WaysOut::sendKeys(t, "Enter"); }, 128 + SIGSEGV, false}),
+    [](const ::testing::TestParamInfo<WayOut>& info) { return std::string(info.param.name); });
+
+// True when the process no longer runs (gone, or a zombie waiting for its parent).
+bool processGone(pid_t pid) {
+    if (kill(pid, 0) != 0) return true;
+    std::string stat = readFile("/proc/" + std::to_string(pid) + "/stat");
+    size_t close = stat.rfind(')');
+    return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'Z';
+}
+
+TEST_F(TerminalTest, ClosingTheTerminalRunsTheEndRoutine) {
+    startDriver();
+    pid_t pid = driverPid();
+    ASSERT_GT(pid, 0);
+    capture(tmux + " kill-pane -t main");
+    EXPECT_TRUE(waitFor([this] { return resultHas("release"); })) << result();
+    EXPECT_TRUE(waitFor([pid] { return processGone(pid); }));
+    std::string r = result();
+    EXPECT_EQ(r.find("release"), r.rfind("release")) << "the end routine runs once";
+}
+
+#ifdef PRINTERTEST
+// The program itself, with no print server to reach: the prompt at column 10, row 10, after
+// Enter the failure message at column 13, row 13, and after Enter the end, exit status 0.
+TEST_F(TerminalTest, PrintertestShowsItsDialogue) {
+    start("env -u PRINTER -u LPDEST CUPS_SERVER='" + dir + "/no-server.sock' HOME='" + dir + "' '" PRINTERTEST "'");
+    ASSERT_TRUE(waitFor([this] { return row(10) == kPromptRow; }, 10.0)) << screenText();
+    EXPECT_EQ(format("#{pane_title}"), "Windows default printer ASCII character set");
+    keys("Enter");
+    ASSERT_TRUE(waitFor([this] { return row(13) == std::string(13, ' ') + kFailure; }, 10.0)) << screenText();
+    EXPECT_EQ(cursor(), "64,13");
+    keys("Enter");
+    ASSERT_TRUE(waitFor([this] { return finished(); })) << screenText();
+    EXPECT_EQ(status(), 0);
+    EXPECT_EQ(readFile(dir + "/stty.after"), readFile(dir + "/stty.before"));
+    EXPECT_EQ(format("#{alternate_on}"), "0");
+}
+#endif
+
+}  // namespace
