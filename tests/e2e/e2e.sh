@@ -261,9 +261,9 @@ $shown"
     fi
 }
 
-# Nine Enters give nine pages; each prompt stands at column 10, row 10 with its run's digit; text
-# typed before Enter, with Backspace and keys without a character, is echoed but changes nothing
-# printed.
+# Nine Enters give nine pages; the terminal carries the program's title; each prompt stands at
+# column 10, row 10 with its run's digit; text typed before Enter, with Backspace and keys without
+# a character, is echoed but changes nothing printed.
 case_nine_pages() {
     need_tmux; need_cupsd; need_program
     make_work; start_printer; start_program
@@ -271,6 +271,12 @@ case_nine_pages() {
     for n in 1 2 3 4 5 6 7 8 9; do
         expect_prompt "$n"
         case $n in
+            1)
+                local title
+                title=$(tmux -L "$tmux_socket" display -p -t "$session" '#{pane_title}')
+                [ "$title" = "Windows default printer ASCII character set" ] ||
+                    fail "the terminal's title is '$title'"
+                ;;
             2)
                 keys -l "hello"
                 keys BSpace BSpace
