@@ -76,6 +76,7 @@ int CellWidth(const std::string& text) {
     return cells;
 }
 
+// Two upper-case hex digits for a byte.
 std::string Hex(uint8_t b) {
     char text[3];
     std::snprintf(text, sizeof text, "%02X", b);
@@ -99,12 +100,14 @@ struct Printer {
     std::vector<ReceiptLine> printed; // the lines printed so far
 };
 
+// Prints the line buffer (empty or not) and starts a new line.
 void PrintLine(Printer& p) {
     p.printed.push_back(p.line);
     p.line = ReceiptLine();
     p.used = 0;
 }
 
+// Appends shown text to the line buffer.
 void AddText(Printer& p, const std::string& text) {
     p.line.text += text;
     p.line.width += CellWidth(text);
@@ -127,6 +130,7 @@ void AddCharacter(Printer& p, char32_t c, uint8_t code) {
     ++p.used;
 }
 
+// Prints what is pending, then a cut mark across the paper.
 void AddCut(Printer& p, bool partial) {
     if (p.used > 0 || p.line.width > 0) PrintLine(p);
     std::string label = partial ? " partial cut " : " cut ";
@@ -140,6 +144,7 @@ void AddCut(Printer& p, bool partial) {
     p.printed.push_back(cut);
 }
 
+// The character printed for a code from 0x20 up under the current settings; 0 for none.
 char32_t CharacterFor(const Printer& p, uint8_t b) {
     if (b >= 0x80) return p.table->high[b - 0x80];
     if (b == 0x7F) return p.table->houseAt7F ? U'⌂' : 0;
