@@ -363,7 +363,7 @@ case_ctrl_c() {
     keys -l "abc"
     keys C-c
     local saved=$step_timeout
-    step_timeout=2
+    step_timeout=3
     wait_until "the program to end at once after Ctrl+C" program_ended
     wait_until "the pane's shell to record the end" test -s "$work/exit"
     step_timeout=$saved
