@@ -111,6 +111,8 @@ need_program() {
 
 make_work() {
     work=$(mktemp -d "${TMPDIR:-/tmp}/pt-e2e.XXXXXX") || fail "cannot make a temporary folder"
+    # tmux keeps its server's socket in this folder, so it goes away with the rest.
+    export TMUX_TMPDIR=$work
     perl -ne 's/#.*//; s/\s+//g; print pack("H*", $_)' "$reference_hex" >"$work/reference.bin" ||
         fail "cannot decode $reference_hex"
 }
