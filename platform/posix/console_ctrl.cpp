@@ -6,7 +6,8 @@
 // first, on a new thread for each event. When no handler takes the event, or always for the
 // close event once its handlers are done (or after five seconds), the process ends as the
 // system's default handling would: the terminal is given back and the process dies of the
-// signal. Crash signals give the terminal back too, then go on to what was installed before.
+// signal. Crash and other fatal signals give the terminal back too, then go on to what was
+// installed before.
 #include "platform/posix/console_internal.h"
 #include "platform/posix/posix_internal.h"
 
@@ -28,8 +29,11 @@ const int kCloseTimeoutMs = 5000;
 // How long the end of the process waits for a screen write in progress.
 const int kExitLockTimeoutMs = 1000;
 
-// Signals that crash the process; the terminal is given back before they take effect.
-const int kCrashSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
+// Signals whose default action ends the process without a control event (faults, and the
+// terminating signals nobody handles, such as SIGPIPE when the screen's reader is gone): the
+// terminal is given back before they take effect.
+const int kCrashSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGSYS,
+                             SIGPIPE, SIGALRM, SIGUSR1, SIGUSR2, SIGXCPU, SIGXFSZ};
 const int kCrashSignalCount = sizeof kCrashSignals / sizeof kCrashSignals[0];
 
 pthread_once_t installOnce = PTHREAD_ONCE_INIT;
@@ -235,12 +239,15 @@ void install(void) {
     }
 
     for (int k = 0; k < kCrashSignalCount; ++k) {
+        // A signal the process ignores stays ignored: it ends nothing.
+        if (sigaction(kCrashSignals[k], nullptr, &previousCrash[k]) != 0) continue;
+        if (!(previousCrash[k].sa_flags & SA_SIGINFO) && previousCrash[k].sa_handler == SIG_IGN) continue;
         struct sigaction sa;
         memset(&sa, 0, sizeof sa);
         sa.sa_sigaction = onCrash;
         sigemptyset(&sa.sa_mask);
         sa.sa_flags = SA_SIGINFO | SA_NODEFER;
-        sigaction(kCrashSignals[k], &sa, &previousCrash[k]);
+        sigaction(kCrashSignals[k], &sa, nullptr);
     }
 }
 

@@ -117,8 +117,9 @@ void PosixConsole_Restore(void) {
     int armed = restoreArmed.exchange(0);
     if (armed == 0) return;
     int savedErrno = errno;
-    if (armed & kArmedScreen) PosixConsole_WriteAll(screenFd, kLeaveTerminal, sizeof kLeaveTerminal - 1);
+    // Line settings first: writing the screen may raise SIGPIPE when its reader is gone.
     if (armed & kArmedLineSettings) tcsetattr(termiosFd, TCSANOW, &savedTermios);
+    if (armed & kArmedScreen) PosixConsole_WriteAll(screenFd, kLeaveTerminal, sizeof kLeaveTerminal - 1);
     errno = savedErrno;
 }
 

@@ -42,6 +42,10 @@ struct EventCase {
     int deathSignal;              // the signal the child dies of; 0 when it lives on
 };
 
+void PrintTo(const EventCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class ControlEvents : public ::testing::TestWithParam<EventCase> {};
 
 TEST_P(ControlEvents, RunHandlersNewestFirstThenEndAsTheSystemWould) {

@@ -101,6 +101,10 @@ std::vector<DecodeCase> decodeCases() {
     };
 }
 
+void PrintTo(const DecodeCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class DecodeTable : public ::testing::TestWithParam<DecodeCase> {};
 
 TEST_P(DecodeTable, GivesTheKeys) {
@@ -116,6 +120,10 @@ struct FlushCase {
     std::string bytes;
     std::vector<Key> keys;
 };
+
+void PrintTo(const FlushCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class FlushTable : public ::testing::TestWithParam<FlushCase> {};
 

@@ -209,6 +209,10 @@ struct WayOut {
     bool endRoutineRuns;  // the end routine (the close event's handler) ran
 };
 
+void PrintTo(const WayOut& way, std::ostream* os) {
+    *os << way.name;
+}
+
 class WaysOut : public TerminalTest, public ::testing::WithParamInterface<WayOut> {
 public:
     // Gives the test cases access to the fixture's key sending.
@@ -240,6 +244,18 @@ INSTANTIATE_TEST_SUITE_P(
                       WayOut{"sigterm", [](TerminalTest* t) { WaysOut::terminate(t); }, 128 + SIGTERM, true},
                       WayOut{"crash", [](TerminalTest* t) { WaysOut::sendText(t, "crash"); WaysOut::sendKeys(t, "Enter"); }, 128 + SIGSEGV, false}),
     [](const ::testing::TestParamInfo<WayOut>& info) { return std::string(info.param.name); });
+
+// A screen whose reader has gone (standard output a pipe that closed) ends the program at its
+// next write; the terminal it reads keys from is still given back.
+TEST_F(TerminalTest, ClosedOutputPipeStillGivesTheTerminalBack) {
+    start(std::string("'") + CONSOLE_DRIVER + "' '" + dir + "/result' | true");
+    ASSERT_TRUE(waitFor([this] { return driverPid() > 0; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    keys("a Enter");
+    ASSERT_TRUE(waitFor([this] { return finished(); })) << screenText();
+    EXPECT_FALSE(resultHas("closed")) << result();
+    EXPECT_EQ(readFile(dir + "/stty.after"), readFile(dir + "/stty.before"));
+}
 
 // True when the process no longer runs (gone, or a zombie waiting for its parent).
 bool processGone(pid_t pid) {
