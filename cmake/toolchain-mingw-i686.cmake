@@ -1,0 +1,20 @@
+# Cross-compiles for 32-bit (i686) Windows with the MinGW-w64 toolchain, e.g.
+#   cmake -S . -B build-win32 -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-mingw-i686.cmake
+# The compiler with the win32 thread model is preferred: it needs no threading DLL at run time.
+set(CMAKE_SYSTEM_NAME Windows)
+set(CMAKE_SYSTEM_PROCESSOR x86)
+
+set(_mingw_prefix i686-w64-mingw32)
+find_program(_mingw_cxx NAMES ${_mingw_prefix}-g++-win32 ${_mingw_prefix}-g++ REQUIRED)
+find_program(_mingw_cc NAMES ${_mingw_prefix}-gcc-win32 ${_mingw_prefix}-gcc REQUIRED)
+find_program(_mingw_rc NAMES ${_mingw_prefix}-windres REQUIRED)
+set(CMAKE_CXX_COMPILER ${_mingw_cxx})
+set(CMAKE_C_COMPILER ${_mingw_cc})
+set(CMAKE_RC_COMPILER ${_mingw_rc})
+
+# Headers and libraries come from the target's sysroot only; build tools from the host.
+set(CMAKE_FIND_ROOT_PATH /usr/${_mingw_prefix})
+set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
+set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
