@@ -3,8 +3,9 @@
 // It opens the console as the printer test does, shows a line of Windows-1252 and control bytes
 // on row 2, then keeps prompting at column 10, row 10 and appending each line read to the
 // result file named by its argument. The lines "quit", "fail" and "crash" end it: normally,
-// after the failure message at column 13, row 13, or by a memory fault. The end routine
-// appends "release" to the result file.
+// after the failure message at column 13, row 13, or by a memory fault; the line "keys" turns
+// processed input off, so that Ctrl+C becomes a key. The end routine appends "release" to the
+// result file.
 #include "console/console.h"
 
 #include <stdio.h>
@@ -67,6 +68,7 @@ int main(int argc, char** argv) {
         const char* line = Console_ReadLine();
         appendResult("line:" + escaped(line));
         if (strcmp(line, "quit") == 0) break;
+        if (strcmp(line, "keys") == 0) SetConsoleMode(consoleState.inputHandle, 0);
         if (strcmp(line, "crash") == 0) {
             volatile int* nowhere = reinterpret_cast<volatile int*>(strtoul("0", nullptr, 10));
             *nowhere = 1;

@@ -185,6 +185,16 @@ TEST_F(TerminalTest, TypedControlsAndUtf8BecomeCharacters) {
     EXPECT_TRUE(waitFor([this] { return resultHas("line:\\x1B\\x01\\x09\\xE9\\x80"); })) << result();
 }
 
+TEST_F(TerminalTest, WithoutProcessedInputCtrlCIsAKey) {
+    startDriver();
+    literal("keys");
+    keys("Enter");
+    ASSERT_TRUE(waitFor([this] { return resultHas("line:keys"); })) << result();
+    keys("C-c Enter");
+    EXPECT_TRUE(waitFor([this] { return resultHas("line:\\x03"); })) << result();
+    EXPECT_FALSE(finished());
+}
+
 TEST_F(TerminalTest, ResizeIsShownAndTheNextLineUsesTheNewWidth) {
     startDriver();
     capture(tmux + " resize-window -t main -x 100 -y 30");
