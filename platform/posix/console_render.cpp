@@ -68,6 +68,24 @@ uint32_t packCell(const ConsoleCell& c) {
     return static_cast<uint32_t>(c.ch) | (static_cast<uint32_t>(c.attr) << 8);
 }
 
+// Cells a short gap may span to be sent again rather than placing the cursor past them.
+const int kMaxGap = 6;
+
+// Moves the terminal's cursor to (x, y) by sending again the few unchanged cells between it and
+// there (such as the spaces between words); false when that cannot be done safely and cheaply.
+bool bridgeGap(ConsoleScreen* s, const ConsoleModel* m, int x, int y, std::string* out) {
+    if (s->cursorY != y || s->cursorX < 0 || s->cursorX > x || x - s->cursorX > kMaxGap) return false;
+    size_t row = static_cast<size_t>(y) * static_cast<size_t>(m->width);
+    for (int k = s->cursorX; k < x; ++k) {
+        const ConsoleCell& cell = m->cells[row + static_cast<size_t>(k)];
+        if (cell.ch < 0x20 || cell.ch >= 0x7F || cell.attr != s->attr) return false;
+        if (s->cells[row + static_cast<size_t>(k)] != packCell(cell)) return false;
+    }
+    for (int k = s->cursorX; k < x; ++k) out->push_back(static_cast<char>(m->cells[row + static_cast<size_t>(k)].ch));
+    s->cursorX = x;
+    return true;
+}
+
 }  // namespace
 
 void ConsoleRender_Glyph(uint8_t ch, std::string* out) {
@@ -119,7 +137,9 @@ void ConsoleRender_Update(ConsoleScreen* s, const ConsoleModel* m, std::string* 
             const ConsoleCell& cell = m->cells[index];
             uint32_t packed = packCell(cell);
             if (s->cells[index] == packed) continue;
-            if (s->cursorX != x || s->cursorY != y) appendCursor(x, y, out);
+            if (s->cursorX != x || s->cursorY != y) {
+                if (!bridgeGap(s, m, x, y, out)) appendCursor(x, y, out);
+            }
             if (s->attr != cell.attr) {
                 ConsoleRender_Sgr(cell.attr, out);
                 s->attr = cell.attr;

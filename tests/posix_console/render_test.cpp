@@ -76,6 +76,17 @@ TEST_F(RenderFixture, SendsOnlyWhatChanged) {
     EXPECT_EQ(update(), "\x1b[3;1H");
 }
 
+// Unchanged cells between two changes (the spaces between words) are sent again when that is
+// shorter than placing the cursor; never cells of another colour or a non-ASCII glyph.
+TEST_F(RenderFixture, BridgesShortGapsOfUnchangedCells) {
+    ConsoleModel_Write(&model, "a  b", 4);
+    EXPECT_EQ(update(), "a  b");
+    ConsoleModel_SetCursor(&model, 0, 1);
+    ConsoleModel_Write(&model, "c  d", 4);
+    ConsoleModel_FillAttr(&model, 0x1F, 1, 1, 1);
+    EXPECT_EQ(update(), "\x1b[2;1Hc\x1b[0;97;44m \x1b[2;4H\x1b[0;37;40md");
+}
+
 // After a non-ASCII glyph, whose width the terminal may see otherwise, the cursor is placed anew.
 TEST_F(RenderFixture, PlacesTheCursorAfterEachNonAsciiGlyph) {
     ConsoleModel_Write(&model, "\xE9" "ab", 3);
