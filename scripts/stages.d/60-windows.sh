@@ -1,0 +1,21 @@
+# The Windows program: cross-builds printertest.exe (32-bit, GUI subsystem, static, manifest
+# resource) into build-win32/i686, checks the image with binutils, then runs it end to end on
+# Wine against the virtual receipt printer. Run from the repository's top by scripts/test.
+set -euo pipefail
+. scripts/lib/packages.sh
+
+stage_started=$SECONDS
+need_packages g++-mingw-w64-i686-win32 binutils-mingw-w64-i686 libxml2-utils
+echo "windows: cross compiler ready after $((SECONDS - stage_started)) s"
+
+build=build-win32/i686
+cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release \
+    -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/toolchain-mingw-i686.cmake" >/dev/null
+cmake --build "$build" --target printertest -j"$(nproc 2>/dev/null || echo 2)"
+echo "windows: built $build/app/printertest.exe after $((SECONDS - stage_started)) s"
+
+bash tests/wine/check-exe.sh "$build/app/printertest.exe" "$build/app/win32/printertest.manifest"
+
+wine_started=$SECONDS
+bash tests/wine/wine-e2e.sh build-win32
+echo "windows: Wine run took $((SECONDS - wine_started)) s; the whole stage $((SECONDS - stage_started)) s"
