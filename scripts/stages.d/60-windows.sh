@@ -14,6 +14,8 @@ cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release \
 cmake --build "$build" --target printertest -j"$(nproc 2>/dev/null || echo 2)"
 echo "windows: built $build/app/printertest.exe after $((SECONDS - stage_started)) s"
 
+# First show that the checks reject the faults they look for, then check the program.
+bash tests/wine/check-exe-selftest.sh "$build/app/win32/printertest.manifest"
 bash tests/wine/check-exe.sh "$build/app/printertest.exe" "$build/app/win32/printertest.manifest"
 
 wine_started=$SECONDS
