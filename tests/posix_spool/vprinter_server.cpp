@@ -100,12 +100,6 @@ void VPrinterTest::StopServer() {
     running_ = false;
 }
 
-void VPrinterTest::RestartServer() {
-    std::string out;
-    ASSERT_EQ(RunCommand(std::string(VPRINTER_SCRIPT) + " start " + dir_, &out), 0) << out;
-    running_ = true;
-}
-
 bool VPrinterTest::WaitForCapture(int jobId, std::string* bytes, std::string* title) {
     std::string base = dir_ + "/capture/job-" + std::to_string(jobId);
     double deadline = NowSeconds() + 15;

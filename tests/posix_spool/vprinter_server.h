@@ -32,8 +32,6 @@ protected:
     void Admin(const std::string& command);
     // Stops the server early (the test's "server down" case).
     void StopServer();
-    // Starts it again on the same folder, queues and jobs kept.
-    void RestartServer();
     // Waits (bounded) for the captured bytes of a job; false when they never appear.
     bool WaitForCapture(int jobId, std::string* bytes, std::string* title = nullptr);
     // Lists the captured jobs' .bin files.
