@@ -2,6 +2,8 @@
 // blocks it has handed out, so a destroyed heap gives every remaining block back.
 #include "platform/model/heap_model.h"
 
+#include <cstddef>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -61,6 +63,8 @@ void* HeapModel_Alloc(uintptr_t heap, size_t size, bool zero) {
     ModelHeap& h = it->second;
     if (h.maximumSize != 0 && (size > h.maximumSize || h.usedBytes > h.maximumSize - size))
         return nullptr;
+    // No object can be larger than the address differences can express.
+    if (size > static_cast<size_t>(PTRDIFF_MAX)) return nullptr;
     // A 0-byte block still needs an address of its own.
     void* block = zero ? std::calloc(size ? size : 1, 1) : std::malloc(size ? size : 1);
     if (!block) return nullptr;
