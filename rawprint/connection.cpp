@@ -27,6 +27,28 @@ void prepareDevMode(char* name) {
                             NULL, DM_OUT_BUFFER);
 }
 
+// Closes the printer handle, if any, and clears the field.
+void closePrinterHandle(void) {
+    if (!printerState.printerHandle) return;
+    ClosePrinter(printerState.printerHandle);
+    printerState.printerHandle = NULL;
+}
+
+// Deletes the printer DC, if any, and clears the field.
+void deletePrinterDC(void) {
+    if (!printerState.printerDC) return;
+    DeleteDC(printerState.printerDC);
+    printerState.printerDC = NULL;
+}
+
+// Deletes the pen or brush in the field, if any, and clears the field.
+template <typename GdiObject>
+void deleteGdiObject(GdiObject& field) {
+    if (!field) return;
+    DeleteObject(field);
+    field = NULL;
+}
+
 }  // namespace
 
 void Print_Init(void) {
@@ -46,14 +68,8 @@ void Print_Init(void) {
 
 HDC Print_OpenDefaultPrinter(void) {
     PrinterState& s = printerState;
-    if (s.printerDC) {
-        DeleteDC(s.printerDC);
-        s.printerDC = NULL;
-    }
-    if (s.printerHandle) {
-        ClosePrinter(s.printerHandle);
-        s.printerHandle = NULL;
-    }
+    deletePrinterDC();
+    closePrinterHandle();
 
     free(s.printerName);
     s.printerName = Print_GetDefaultPrinterName();
@@ -73,22 +89,9 @@ HDC Print_OpenDefaultPrinter(void) {
 }
 
 void Print_ReleaseAll(void) {
-    PrinterState& s = printerState;
-    if (s.printerHandle) {
-        ClosePrinter(s.printerHandle);
-        s.printerHandle = NULL;
-    }
+    closePrinterHandle();
     // The DC goes before its pen and brush, so neither is still selected when deleted.
-    if (s.printerDC) {
-        DeleteDC(s.printerDC);
-        s.printerDC = NULL;
-    }
-    if (s.pen) {
-        DeleteObject(s.pen);
-        s.pen = NULL;
-    }
-    if (s.brush) {
-        DeleteObject(s.brush);
-        s.brush = NULL;
-    }
+    deletePrinterDC();
+    deleteGdiObject(printerState.pen);
+    deleteGdiObject(printerState.brush);
 }

@@ -21,6 +21,16 @@ int32_t roundToPixels(double v) {
     return static_cast<int32_t>(r);
 }
 
+// Selects a new pen or brush into the DC and stores it in its field, and only then deletes the
+// one it replaces, so that no selected object is ever deleted.
+template <typename GdiObject>
+void makeCurrent(GdiObject object, GdiObject& field) {
+    SelectObject(printerState.printerDC, object);
+    GdiObject previous = field;
+    field = object;
+    if (previous) DeleteObject(previous);
+}
+
 }  // namespace
 
 void Print_ApplyDrawingDefaults(void) {
@@ -43,20 +53,13 @@ HPEN Print_SetLineColor(COLORREF color) {
 }
 
 HBRUSH Print_CreateBrush(COLORREF color) {
-    PrinterState& s = printerState;
     HBRUSH brush = CreateSolidBrush(color);
-    if (!brush) return NULL;
-    // The new brush goes in before the old one is deleted, so no selected brush is deleted.
-    SelectObject(s.printerDC, brush);
-    HBRUSH previous = s.brush;
-    s.brush = brush;
-    if (previous) DeleteObject(previous);
+    if (brush) makeCurrent(brush, printerState.brush);
     return brush;
 }
 
 HPEN Print_CreatePen(DWORD style, float width, COLORREF color, DWORD styleCount,
                      const DWORD* styleEntries) {
-    PrinterState& s = printerState;
     int32_t pixels = width == 0.0f ? 1 : Print_UnitsToPixels(width);
     if ((style & PS_TYPE_MASK) == PS_COSMETIC) pixels = 1;
 
@@ -66,12 +69,7 @@ HPEN Print_CreatePen(DWORD style, float width, COLORREF color, DWORD styleCount,
     description.lbHatch = 0;
     HPEN pen = ExtCreatePen(style, static_cast<DWORD>(pixels), &description, styleCount,
                             styleEntries);
-    if (!pen) return NULL;
-    // The new pen goes in before the old one is deleted, so no selected pen is deleted.
-    SelectObject(s.printerDC, pen);
-    HPEN previous = s.pen;
-    s.pen = pen;
-    if (previous) DeleteObject(previous);
+    if (pen) makeCurrent(pen, printerState.pen);
     return pen;
 }
 

@@ -16,7 +16,7 @@ LPSTR docField(const char* text) { return text && text[0] ? const_cast<LPSTR>(te
 }  // namespace
 
 DWORD Print_StartRawDocument(const char* docName) {
-    DOC_INFO_1 info;
+    DOC_INFO_1A info;
     memset(&info, 0, sizeof info);
     info.pDocName = docField(docName);
     info.pOutputFile = docField("");
