@@ -102,7 +102,8 @@ DWORD WINAPI StartDocPrinterA(HANDLE hPrinter, DWORD Level, LPBYTE pDocInfo) {
     if (status > IPP_STATUS_OK_EVENTS_COMPLETE || jobId <= 0) {
         httpClose(http);
         Spool_Release();
-        SetLastError(Spool_ErrorFromStatus(status == IPP_STATUS_OK ? IPP_STATUS_ERROR_INTERNAL : status));
+        SetLastError(jobId <= 0 && status <= IPP_STATUS_OK_EVENTS_COMPLETE ? ERROR_CAN_NOT_COMPLETE
+                                                                         : Spool_ErrorFromStatus(status));
         return 0;
     }
     http_status_t started = cupsStartDestDocument(http, printer->dest, printer->info, jobId, title,
