@@ -143,7 +143,19 @@ else
     exe=$build_root/x86_64/app/printertest.exe
 fi
 say "installing took $((SECONDS - started)) s"
-command -v wine >/dev/null || skip "wine is not on PATH after installing it"
+# The 64-bit run names the 64-bit loader: Debian's "wine" prefers the 32-bit one when both are
+# installed, and that one cannot start on such a kernel.
+wine=wine
+if [ "$arch" = x86_64 ]; then
+    for loader in /usr/lib/wine/wine64 "$(command -v wine64 || true)"; do
+        if [ -n "$loader" ] && [ -x "$loader" ]; then
+            wine=$loader
+            export WINELOADER=$loader
+            break
+        fi
+    done
+fi
+command -v "$wine" >/dev/null || skip "no Wine loader found after installing Wine"
 
 if [ "$arch" = x86_64 ]; then
     started=$SECONDS
@@ -167,7 +179,7 @@ export HOME=$work/home CUPS_SERVER=$work/no-server.sock
 unset DISPLAY WAYLAND_DISPLAY LPDEST PRINTER CUPS_SERVERROOT
 mkdir -p "$HOME"
 started=$SECONDS
-timeout "$prefix_timeout" wine wineboot --init >"$work/wineboot.log" 2>&1 ||
+timeout "$prefix_timeout" "$wine" wineboot --init >"$work/wineboot.log" 2>&1 ||
     fail "creating the Wine prefix failed or took over $prefix_timeout s; see $work/wineboot.log"
 say "creating the prefix took $((SECONDS - started)) s"
 
@@ -179,7 +191,7 @@ start_program() {
     exit_file=$work/exit-$1
     rm -f "$exit_file"
     tmux -L "$tmux_socket" -f /dev/null new-session -d -s wine -x 80 -y 25 \
-        "wine '$exe' 2>'$work/wine-$1.log'; echo \$? >'$exit_file'"
+        "'$wine' '$exe' 2>'$work/wine-$1.log'; echo \$? >'$exit_file'"
     tmux_pid=$(tmux -L "$tmux_socket" display-message -p '#{pid}')
 }
 
@@ -273,5 +285,5 @@ for bin in "$vprinter_dir"/capture/job-*.bin; do
     cmp "$bin" "$reference" >&2 || fail "printer: $(basename "$bin") is not the reference page"
 done
 say "ok: printer: nine prompts at column 10, row 10; nine jobs titled $document_title, each the reference page; ends with 0 ($((SECONDS - started)) s)"
-say "the $arch program passed on Wine ($(wine --version 2>/dev/null))"
+say "the $arch program passed on Wine ($("$wine" --version 2>/dev/null))"
 keep_work=0
