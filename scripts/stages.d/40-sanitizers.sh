@@ -13,7 +13,8 @@ jobs=$(nproc 2>/dev/null || echo 2)
 run_instrumented() {
   local dir=$1 flags=$2 targets exe failed=0
   echo "-- $dir: $flags"
-  cmake -S "$top" -B "$top/$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=ON \
+  # Unoptimised builds: they compile in about a third of the time, and the tests are quick.
+  cmake -S "$top" -B "$top/$dir" -DCMAKE_BUILD_TYPE=Debug -DBUILD_TESTING=ON \
     "-DPRINTERTEST_SANITIZE=$flags" >/dev/null
   # Every unit test executable the build knows, whoever wrote it.
   targets=$(cmake --build "$top/$dir" --target help | grep -o '\bunit_[A-Za-z0-9_]*' | sort -u)
@@ -39,9 +40,11 @@ run_instrumented() {
   return $failed
 }
 
-export ASAN_OPTIONS=halt_on_error=1:abort_on_error=0:detect_leaks=1:detect_stack_use_after_return=1:strict_init_order=1
+# allocator_may_return_null: an impossible allocation yields null, as the C library promises,
+# so tests of the out-of-memory paths run instead of stopping the sanitizer.
+export ASAN_OPTIONS=halt_on_error=1:detect_leaks=1:detect_stack_use_after_return=1:strict_init_order=1:allocator_may_return_null=1
 export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
-export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
+export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:allocator_may_return_null=1
 
 status=0
 run_instrumented build-asan "-fsanitize=address,undefined -fno-sanitize-recover=all" || status=1
