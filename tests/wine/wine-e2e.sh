@@ -34,6 +34,7 @@ stop_timeout=15        # for each process to end when stopped
 say() { echo "wine-e2e: $*"; }
 skip() {
     say "SKIP: $*"
+    keep_work=0
     exit 0
 }
 
@@ -53,9 +54,12 @@ kernel_runs_i386() {
 }
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/wine-e2e.XXXXXX")
-tmux_socket=wine-e2e-$$-${work##*.}
+# The tmux server's socket lives in the work folder, under a name of its own.
+export TMUX_TMPDIR=$work
+tmux_socket=wine-e2e-$$
 tmux_pid=
 wineserver_pid=
+prefix=$work/prefix
 vprinter_dir=$work/vp
 vprinter_up=0
 keep_work=1
@@ -67,9 +71,9 @@ cleanup() {
         tmux -L "$tmux_socket" kill-server 2>/dev/null
         wait_gone "$tmux_pid" || kill -KILL "$tmux_pid" 2>/dev/null
     fi
-    if [ -n "${WINEPREFIX:-}" ] && [ -d "$WINEPREFIX" ]; then
+    if [ -d "$prefix" ]; then
         find_wineserver
-        timeout "$stop_timeout" wineserver -k 2>/dev/null
+        WINEPREFIX=$prefix timeout "$stop_timeout" wineserver -k 2>/dev/null
         if [ -n "$wineserver_pid" ]; then
             wait_gone "$wineserver_pid" || kill -KILL "$wineserver_pid" 2>/dev/null
         fi
@@ -93,17 +97,19 @@ wait_gone() {
 }
 
 # Finds the pid of this prefix's wineserver, if one runs: the process whose working folder is
-# the server folder that Wine derives from the prefix's device and inode numbers.
+# the server folder that Wine names after the prefix's device and inode numbers.
 find_wineserver() {
-    local dev ino dir pid
+    local dev ino name pid
     wineserver_pid=
-    read -r dev ino < <(stat -c '%d %i' "$WINEPREFIX") || return 0
-    dir=/tmp/.wine-$(id -u)/server-$(printf '%x-%x' "$dev" "$ino")
+    read -r dev ino < <(stat -c '%d %i' "$prefix" 2>/dev/null) || return 0
+    name=server-$(printf '%x-%x' "$dev" "$ino")
     for pid in /proc/[0-9]*; do
-        if [ "$(readlink "$pid/cwd" 2>/dev/null)" = "$dir" ]; then
-            wineserver_pid=${pid#/proc/}
-            return 0
-        fi
+        case $(readlink "$pid/cwd" 2>/dev/null) in
+            */"$name")
+                wineserver_pid=${pid#/proc/}
+                return 0
+                ;;
+        esac
     done
 }
 
@@ -174,7 +180,7 @@ done >"$reference"
 [ "$(stat -c %s "$reference")" -eq 3054 ] || fail "the reference page from $reference_hex is not 3054 bytes"
 
 # ---- A throwaway prefix, a client that sees no print server -----------------------------------
-export WINEPREFIX=$work/prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+export WINEPREFIX=$prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 export HOME=$work/home CUPS_SERVER=$work/no-server.sock
 unset DISPLAY WAYLAND_DISPLAY LPDEST PRINTER CUPS_SERVERROOT
 mkdir -p "$HOME"
