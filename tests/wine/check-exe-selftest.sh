@@ -16,7 +16,7 @@ cd "$work"
 
 # The fixture: a GUI program that looks the default printer up at run time, as the real one
 # does, or binds it at load time when BIND_DEFAULT_PRINTER is defined; USE_STRING pulls in the
-# C++ library.
+# C++ library; EXTRA_GDI draws text, which the program never does.
 cat >fixture.cpp <<'EOF'
 #include <windows.h>
 #include <winspool.h>
@@ -38,7 +38,11 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
 #endif
     HANDLE printer = 0;
     if (OpenPrinterA(name, &printer, 0)) ClosePrinter(printer);
-    DeleteDC(CreateDCA("WINSPOOL", name, 0, 0));
+    HDC dc = CreateDCA("WINSPOOL", name, 0, 0);
+#ifdef EXTRA_GDI
+    TextOutA(dc, 0, 0, name, 1);
+#endif
+    DeleteDC(dc);
     ExitProcess(0);
 }
 EOF
@@ -53,10 +57,11 @@ BEGIN
 END
 EOF
 
-# The fixture compiled three ways, the resource scripts compiled once each.
+# The fixture compiled four ways, the resource scripts compiled once each.
 "$cxx" -c fixture.cpp -o plain.o
 "$cxx" -c -DUSE_STRING fixture.cpp -o string.o
 "$cxx" -c -DBIND_DEFAULT_PRINTER fixture.cpp -o bind.o
+"$cxx" -c -DEXTRA_GDI fixture.cpp -o gdi.o
 for rc in good amd64 neutral version; do
     "$windres" -O coff -i "$rc.rc" -o "$rc.res.o"
 done
@@ -68,6 +73,7 @@ cases=(
     "console subsystem|plain.o good.res.o|-mconsole -static|subsystem is '00000003'"
     "C++ runtime DLL|string.o good.res.o|-mwindows -shared-libgcc|imports libstdc++-6.dll"
     "lookup bound at load time|bind.o good.res.o|-mwindows -static|GetDefaultPrinterA is bound at load time"
+    "GDI call the program never makes|gdi.o good.res.o|-mwindows -static|GDI32.dll: TextOutA is not among"
     "version resource too|plain.o version.res.o|-mwindows -static|resources are not exactly one manifest"
     "language-neutral manifest|plain.o neutral.res.o|-mwindows -static|resources are not exactly one manifest"
     "manifest for amd64|plain.o amd64.res.o|-mwindows -static|the manifest resource differs"

@@ -2,8 +2,8 @@
 # Checks the Windows program with binutils alone, without running it:
 #   check-exe.sh EXE MANIFEST
 # EXE must be a PE32 image for i386 in the GUI subsystem that imports from system DLLs only
-# (KERNEL32, GDI32, WINSPOOL.DRV and the C runtime), with the default printer lookup left to run
-# time, and carry exactly one resource: MANIFEST's bytes as the application manifest (type 24,
+# (KERNEL32, GDI32, WINSPOOL.DRV and the C runtime), calling from GDI32 and WINSPOOL.DRV only the
+# functions the program uses, with the default printer lookup left to run time, and carry exactly one resource: MANIFEST's bytes as the application manifest (type 24,
 # id 1, language 1033), which must declare the program's x86 identity and the x86 Common
 # Controls 6.0.0.0 dependency. Prints each finding; exits 1 when any check fails.
 set -uo pipefail
@@ -49,16 +49,37 @@ while read -r dll; do
         *) fail "imports $dll, which is not a system DLL allowed here" ;;
     esac
 done <<<"$dlls"
-# Functions imported from WINSPOOL.DRV: the entries listed under its DLL Name line.
-spool_imports=$(awk '
-    /DLL Name:/ { inspool = (toupper($3) == "WINSPOOL.DRV"); next }
-    inspool && NF == 0 { inspool = 0 }
-    inspool && $1 ~ /^[0-9a-f]+$/ && NF >= 3 { print $NF }' <<<"$headers")
+# Functions imported from DLL $1: the entries listed under its DLL Name line.
+imports_of() {
+    awk -v dll="$1" '
+        /DLL Name:/ { inside = (toupper($3) == toupper(dll)); next }
+        inside && NF == 0 { inside = 0 }
+        inside && $1 ~ /^[0-9a-f]+$/ && NF >= 3 { print $NF }' <<<"$headers"
+}
+spool_imports=$(imports_of WINSPOOL.DRV)
 if grep -qx 'GetDefaultPrinterA' <<<"$spool_imports"; then
     fail "GetDefaultPrinterA is bound at load time; it must be looked up when the printer is"
 else
     pass "GetDefaultPrinterA is not bound at load time"
 fi
+# The spooler and GDI functions the program calls, in their A forms; the C runtime's start-up
+# code uses neither DLL, so their import lists are the program's own calls.
+allowed_spool="OpenPrinterA DocumentPropertiesA ClosePrinter StartDocPrinterA StartPagePrinter
+WritePrinter EndPagePrinter EndDocPrinter"
+allowed_gdi="CreateDCA DeleteDC DeleteObject SetTextAlign SetBkMode CreateSolidBrush ExtCreatePen
+SelectObject GetDeviceCaps"
+check_functions() { # DLL, imported functions, allowed functions
+    local fn bad=0
+    for fn in $2; do
+        if ! grep -qw -- "$fn" <<<"$3"; then
+            fail "$1: $fn is not among the functions the program calls"
+            bad=1
+        fi
+    done
+    [ "$bad" -eq 1 ] || pass "$1 functions: $(echo $2)"
+}
+check_functions WINSPOOL.DRV "$(grep -vx 'GetDefaultPrinterA' <<<"$spool_imports")" "$allowed_spool"
+check_functions GDI32.dll "$(imports_of GDI32.dll)" "$allowed_gdi"
 
 # ---- Resources: exactly one, the manifest as type 24, id 1, language 1033 --------------------
 rsrc=$(sed -n '/^The .rsrc Resource Directory section:/,/^$/p' <<<"$headers")
