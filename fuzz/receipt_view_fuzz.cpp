@@ -1,0 +1,99 @@
+// Fuzz target: the receipt viewer, over any job bytes, under every code table it knows and any
+// number of columns.
+//
+// Input: one byte choosing the tables, one choosing the columns, then the job. Properties
+// checked:
+//   - every printed line is valid UTF-8 with no control character (C0, DEL or C1): a captured
+//     job shown in a terminal can never move the cursor, change colours or send the terminal
+//     a command;
+//   - each line's width is the number of characters it shows;
+//   - side by side, every row of the framed columns is equally wide, so the frames line up.
+#include "fuzz/fuzz_check.h"
+#include "tools/receipt_view/receipt.h"
+
+#include <string>
+#include <vector>
+
+namespace {
+
+// The tables the viewer knows, found through its selectors and names.
+std::vector<const CodeTable*> knownTables() {
+    std::vector<const CodeTable*> tables;
+    auto add = [&tables](const CodeTable* t) {
+        if (!t) return;
+        for (const CodeTable* have : tables)
+            if (have == t) return;
+        tables.push_back(t);
+    };
+    for (int n = 0; n < 256; ++n) add(CodeTableBySelector(n));
+    std::string names = CodeTableNames();
+    size_t start = 0;
+    while (start <= names.size()) {
+        size_t comma = names.find(',', start);
+        std::string name = names.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+        while (!name.empty() && name[0] == ' ') name.erase(0, 1);
+        add(FindCodeTable(name));
+        if (comma == std::string::npos) break;
+        start = comma + 1;
+    }
+    return tables;
+}
+
+// Counts the code points of valid UTF-8 text without control characters; fails the check on
+// anything else.
+int checkedCells(const std::string& text, bool newlineAllowed) {
+    int cells = 0;
+    size_t k = 0;
+    while (k < text.size()) {
+        uint8_t b = static_cast<uint8_t>(text[k]);
+        size_t len = b < 0x80 ? 1 : (b >= 0xC2 && b <= 0xDF) ? 2 : (b >= 0xE0 && b <= 0xEF) ? 3 : (b >= 0xF0 && b <= 0xF4) ? 4 : 0;
+        FUZZ_CHECK(len > 0 && k + len <= text.size(), "invalid UTF-8 lead byte 0x%02X at %zu", b, k);
+        uint32_t cp = len == 1 ? b : (b & (0x7F >> len));
+        for (size_t j = 1; j < len; ++j) {
+            uint8_t c = static_cast<uint8_t>(text[k + j]);
+            FUZZ_CHECK((c & 0xC0) == 0x80, "invalid UTF-8 continuation at %zu", k + j);
+            cp = (cp << 6) | (c & 0x3F);
+        }
+        bool control = cp < 0x20 || (cp >= 0x7F && cp < 0xA0);
+        FUZZ_CHECK(!control || (newlineAllowed && cp == '\n'), "control character U+%04X in the output at %zu", cp, k);
+        if (cp != '\n') ++cells;
+        k += len;
+    }
+    return cells;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    static const std::vector<const CodeTable*> tables = knownTables();
+    FUZZ_CHECK(!tables.empty(), "the viewer knows no code table");
+    if (size < 2) return 0;
+    unsigned choice = data[0];
+    static const int kColumns[] = {0, 1, 2, 3, 32, 42, 48, 64};
+    int columns = kColumns[data[1] % (sizeof kColumns / sizeof kColumns[0])];
+    std::vector<uint8_t> job(data + 2, data + size);
+
+    const CodeTable& table = *tables[choice % tables.size()];
+    std::vector<ReceiptLine> lines = RenderReceipt(job, table, columns);
+    for (const ReceiptLine& line : lines) {
+        int cells = checkedCells(line.text, false);
+        FUZZ_CHECK(cells == line.width, "a line of %d characters has the width %d", cells, line.width);
+    }
+
+    std::vector<const CodeTable*> shown = {&table};
+    if (choice & 0x80) shown.push_back(tables[(choice / 2) % tables.size()]);
+    std::string text = FormatReceipts(job, shown, columns);
+    FUZZ_CHECK(!text.empty() && text.back() == '\n', "the framed receipts do not end in a line end");
+    // Row 0 is the labels; every row from the top frame to the bottom frame is equally wide.
+    int rowWidth = -1;
+    size_t start = text.find('\n') + 1;
+    while (start < text.size()) {
+        size_t end = text.find('\n', start);
+        int cells = checkedCells(text.substr(start, end - start), false);
+        if (rowWidth < 0) rowWidth = cells;
+        FUZZ_CHECK(cells == rowWidth, "a framed row of %d characters among rows of %d", cells, rowWidth);
+        start = end + 1;
+    }
+    checkedCells(text, true);
+    return 0;
+}

@@ -1,0 +1,32 @@
+// What the fuzz targets over the recording console share: a fresh console of a chosen size for
+// each input, and the check that the recording platform saw no misuse.
+#ifndef PRINTERTEST_FUZZ_RECORDING_FUZZ_H
+#define PRINTERTEST_FUZZ_RECORDING_FUZZ_H
+
+#include "console/console.h"
+#include "fuzz/fuzz_check.h"
+#include "tests/recording/rec_console.h"
+#include "tests/recording/recording.h"
+
+#include <gtest/gtest.h>
+
+// Console widths and heights worth trying: the edges, the program's prompt column and the usual.
+static const int kFuzzWidths[] = {1, 2, 3, 4, 11, 61, 62, 63, 64, 80, 132, 300};
+static const int kFuzzHeights[] = {1, 2, 3, 14, 25};
+
+// The recording platform reports misuse (a garbage count, a lock left by another thread) as a
+// GoogleTest failure; outside a test it lands in the ad hoc result, which must stay clean.
+static inline void fuzzCheckNoMisuse(void) {
+    const testing::TestResult& result = testing::UnitTest::GetInstance()->ad_hoc_test_result();
+    FUZZ_CHECK(!result.Failed(), "the recording platform reported misuse (see the failure above)");
+}
+
+// A console of width x height, opened by the console layer, in screen mode or stream mode.
+static inline void fuzzOpenConsole(int width, int height, bool screenMode) {
+    Rec_Reset();
+    RecConsole_Resize(width, height);
+    Console_Open();
+    Console_SetScreenMode(screenMode ? 1 : 0);
+}
+
+#endif
