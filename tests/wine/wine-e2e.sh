@@ -118,6 +118,9 @@ fail() {
     exit 1
 }
 
+[ -f "$reference_hex" ] || fail "the reference page's description $reference_hex is missing"
+[ -x "$vprinter" ] || fail "the virtual receipt printer $vprinter is missing"
+
 if kernel_runs_i386 "$work"; then
     arch=i686
 else
