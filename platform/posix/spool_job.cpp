@@ -1,8 +1,9 @@
 // RAW documents on the print server. A document is one server job in the raw format: the job
-// is created and its single document started by StartDocPrinterA, every WritePrinter sends its
-// bytes unchanged and in order on the document's own connection, and EndDocPrinter finishes the
-// document, which releases the job to print. A document that fails on the way, or is closed
-// unfinished, is cancelled: it never prints in part.
+// is created held and its single document started by StartDocPrinterA, every WritePrinter sends
+// its bytes unchanged and in order on the document's own connection, and EndDocPrinter finishes
+// the document and then releases the job to print. A document that fails on the way, or is
+// closed unfinished, is cancelled; one cut off with the process (a signal, a lost connection)
+// stays held on the server. Either way it never prints in part.
 #include <string.h>
 #include <strings.h>
 
@@ -54,6 +55,24 @@ bool JobStillWanted(http_t* http, const SpoolPrinter* printer) {
     return wanted;
 }
 
+// Asks the server to release the document's held job to print; returns 0 when it did, or the
+// last-error value for the refusal.
+DWORD ReleaseJob(http_t* http, const SpoolPrinter* printer) {
+    const char* uri = cupsGetOption("printer-uri-supported", printer->dest->num_options, printer->dest->options);
+    char scheme[32], user[256], host[256], resource[1024];
+    int port = 0;
+    if (!uri || httpSeparateURI(HTTP_URI_CODING_ALL, uri, scheme, sizeof scheme, user, sizeof user, host,
+                                sizeof host, &port, resource, sizeof resource) < HTTP_URI_STATUS_OK)
+        return ERROR_CAN_NOT_COMPLETE;
+    ipp_t* request = ippNewRequest(IPP_OP_RELEASE_JOB);
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, uri);
+    ippAddInteger(request, IPP_TAG_OPERATION, IPP_TAG_INTEGER, "job-id", printer->jobId);
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr, cupsUser());
+    ippDelete(cupsDoRequest(http, request, resource));
+    ipp_status_t status = cupsLastError();
+    return status > IPP_STATUS_OK_EVENTS_COMPLETE ? Spool_ErrorFromStatus(status) : 0;
+}
+
 // Returns the last-error value for a job call made while no usable document is open, or 0 when
 // the document can take the call.
 DWORD DocumentProblem(const SpoolPrinter* printer) {
@@ -98,7 +117,9 @@ DWORD WINAPI StartDocPrinterA(HANDLE hPrinter, DWORD Level, LPBYTE pDocInfo) {
     }
     const char* title = doc->pDocName && *doc->pDocName ? doc->pDocName : nullptr;
     int jobId = 0;
-    ipp_status_t status = cupsCreateDestJob(http, printer->dest, printer->info, &jobId, title, 0, nullptr);
+    // Held until EndDocPrinter releases it, so that a document cut off midway never prints.
+    cups_option_t hold = {const_cast<char*>("job-hold-until"), const_cast<char*>("indefinite")};
+    ipp_status_t status = cupsCreateDestJob(http, printer->dest, printer->info, &jobId, title, 1, &hold);
     if (status > IPP_STATUS_OK_EVENTS_COMPLETE || jobId <= 0) {
         httpClose(http);
         Spool_Release();
@@ -205,6 +226,8 @@ BOOL WINAPI EndDocPrinter(HANDLE hPrinter) {
         error = Spool_ErrorFromStatus(status);
     } else if (!JobStillWanted(printer->http, printer)) {
         error = ERROR_PRINT_CANCELLED;
+    } else if ((error = ReleaseJob(printer->http, printer)) != 0) {
+        Spool_CancelDocument(printer);
     }
     EndDocumentState(printer);
     Spool_Release();

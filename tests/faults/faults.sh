@@ -323,44 +323,31 @@ case_server_hung_before_run() {
     expect_pages 0
 }
 
-# A disabled queue takes the pages and holds them; enabled again, it prints them whole.
-case_queue_disabled() {
+# The queue stops taking pages between two runs (the command, e.g. cupsdisable or cupsreject,
+# is run on it): the next run finds the printer unusable and shows the failure message at once;
+# nothing is printed in part and no job is left on the server.
+queue_unusable_between_runs() {
     need_all
-    client cupsdisable receipt || fail "cupsdisable failed"
     start_program
     expect_prompt 1
     keys Enter
     expect_prompt 2
+    wait_until "page 1" captured_at_least 1
+    client "$@" receipt || fail "$* failed"
     keys Enter
-    expect_prompt 3
-    expect_pages 0
-    client cupsenable receipt || fail "cupsenable failed"
-    wait_until "the two held pages" captured_at_least 2
-    keys C-c
-    expect_end 130 3
-    expect_pages 2
-}
-
-# A queue that rejects jobs: the run ends without a page and without a job left on the server;
-# once it accepts jobs again, the next run prints.
-case_queue_rejecting() {
-    need_all
-    client cupsreject receipt || fail "cupsreject failed"
-    start_program
-    expect_prompt 1
-    keys Enter
-    wait_within $quick "prompt 2 after a rejected page" text_at 10 10 "Test2$prompt_text"
-    expect_pages 0
-    client cupsaccept receipt || fail "cupsaccept failed"
-    keys Enter
-    wait_until "the page after the queue accepts again" captured_at_least 1
-    expect_prompt 3
-    keys C-c
-    expect_end 130 3
+    expect_failure_message_and_end $quick
     expect_pages 1
     local open
     open=$(client lpstat -W not-completed -o 2>&1)
     [ -z "$open" ] || fail "jobs left open on the server: $open"
+}
+
+case_queue_disabled() {
+    queue_unusable_between_runs cupsdisable
+}
+
+case_queue_rejecting() {
+    queue_unusable_between_runs cupsreject
 }
 
 # The queue is deleted between two runs: the next run shows the failure message.
@@ -425,8 +412,9 @@ case_resize_during_input() {
     expect_pages 1
 }
 
-# The terminal hangs up (SIGHUP) while a page is being sent: the page is dropped, the program
-# ends at once, the terminal settings are as before.
+# The terminal hangs up (SIGHUP) while a page is being sent: the hang-up is the close event,
+# whose end routine lets the page in progress finish, so the page prints whole or not at all;
+# the program ends promptly and the terminal settings are as before.
 case_hangup_mid_page() {
     need_all
     start_program slow
@@ -435,9 +423,12 @@ case_hangup_mid_page() {
     wait_mid_page 150
     kill -HUP "$program_pid"
     expect_end 129 $quick
-    expect_pages 0
+    local pages
+    pages=$(captured)
+    [ "$pages" -le 1 ] || fail "$pages pages from one run"
+    expect_pages "$pages"
     sleep 1
-    expect_pages 0
+    expect_pages "$pages"
 }
 
 # Ctrl+C while a page is being sent: the program ends at once, the page is dropped.
