@@ -196,6 +196,8 @@ std::string Rec_Text(const char* s) {
 
 std::string Rec_Num(unsigned long long v) { return std::to_string(v); }
 
+void Rec_SetLastErrorQuietly(DWORD code) { lastErrorValue = code; }
+
 extern "C" DWORD WINAPI GetLastError(void) {
     Rec_Log("GetLastError", "");
     return lastErrorValue;

@@ -113,14 +113,14 @@ RecPrinterHandle* findHandleLocked(RecSpoolState& s, HANDLE h, const char* call)
     if (it != s.handles.end()) return &it->second;
     if (h && s.closedHandles.count(h))
         ADD_FAILURE() << call << " on printer handle " << Rec_Ptr(h) << ", which was closed";
-    RecInternal_SetLastError(ERROR_INVALID_HANDLE);
+    Rec_SetLastErrorQuietly(ERROR_INVALID_HANDLE);
     return nullptr;
 }
 
 // The open document of a handle, or null with ERROR_SPL_NO_STARTDOC. Lock held by the caller.
 RecDocument* openDocumentLocked(RecSpoolState& s, RecPrinterHandle& h) {
     if (h.document < 0) {
-        RecInternal_SetLastError(ERROR_SPL_NO_STARTDOC);
+        Rec_SetLastErrorQuietly(ERROR_SPL_NO_STARTDOC);
         return nullptr;
     }
     return &s.documents[static_cast<size_t>(h.document)];
@@ -256,19 +256,19 @@ extern "C" BOOL WINAPI GetDefaultPrinterA(LPSTR buffer, LPDWORD size) {
     Rec_Log("GetDefaultPrinterA", Rec_Ptr(buffer) + ", " + (size ? Rec_Num(*size) : "NULL"));
     if (Rec_ShouldFail("GetDefaultPrinterA")) return FALSE;
     if (!size) {
-        RecInternal_SetLastError(ERROR_INVALID_PARAMETER);
+        Rec_SetLastErrorQuietly(ERROR_INVALID_PARAMETER);
         return FALSE;
     }
     std::lock_guard<std::recursive_mutex> g(spool().lock);
     if (!spool().hasDefault) {
-        RecInternal_SetLastError(ERROR_FILE_NOT_FOUND);
+        Rec_SetLastErrorQuietly(ERROR_FILE_NOT_FOUND);
         return FALSE;
     }
     const std::string& name = spool().defaultName;
     DWORD needed = static_cast<DWORD>(name.size() + 1);
     if (!buffer || *size < needed) {
         *size = needed;
-        RecInternal_SetLastError(ERROR_INSUFFICIENT_BUFFER);
+        Rec_SetLastErrorQuietly(ERROR_INSUFFICIENT_BUFFER);
         return FALSE;
     }
     std::memcpy(buffer, name.c_str(), needed);
@@ -280,12 +280,12 @@ extern "C" BOOL WINAPI OpenPrinterA(LPSTR name, LPHANDLE handle, LPPRINTER_DEFAU
     Rec_Log("OpenPrinterA", Rec_Text(name) + ", " + Rec_Ptr(handle) + ", " + Rec_Ptr(defaults));
     if (Rec_ShouldFail("OpenPrinterA")) return FALSE;
     if (!handle) {
-        RecInternal_SetLastError(ERROR_INVALID_PARAMETER);
+        Rec_SetLastErrorQuietly(ERROR_INVALID_PARAMETER);
         return FALSE;
     }
     std::lock_guard<std::recursive_mutex> g(spool().lock);
     if (!name || !spool().printers.count(RecInternal_Upper(name))) {
-        RecInternal_SetLastError(ERROR_INVALID_PRINTER_NAME);
+        Rec_SetLastErrorQuietly(ERROR_INVALID_PRINTER_NAME);
         return FALSE;
     }
     HANDLE h = Rec_NewHandle(kPrinterKind);
@@ -304,7 +304,7 @@ extern "C" BOOL WINAPI ClosePrinter(HANDLE h) {
     auto it = s.handles.find(h);
     if (it == s.handles.end()) {
         Rec_ReleaseHandle(kPrinterKind, h);  // fails the test: twice, or never made
-        RecInternal_SetLastError(ERROR_INVALID_HANDLE);
+        Rec_SetLastErrorQuietly(ERROR_INVALID_HANDLE);
         return FALSE;
     }
     if (it->second.document >= 0) {
@@ -330,7 +330,7 @@ extern "C" LONG WINAPI DocumentPropertiesA(HWND window, HANDLE h, LPSTR deviceNa
     if (!record) return -1;
     auto printer = s.printers.find(RecInternal_Upper(record->printer));
     if (printer == s.printers.end()) {
-        RecInternal_SetLastError(ERROR_INVALID_PRINTER_NAME);
+        Rec_SetLastErrorQuietly(ERROR_INVALID_PRINTER_NAME);
         return -1;
     }
     if (mode == 0) {
@@ -341,7 +341,7 @@ extern "C" LONG WINAPI DocumentPropertiesA(HWND window, HANDLE h, LPSTR deviceNa
     // The driver fills as much as it told this handle it needs (its current size if not asked).
     LONG size = record->reportedSize > 0 ? record->reportedSize : printer->second;
     if ((mode & DM_OUT_BUFFER) && !output) {
-        RecInternal_SetLastError(ERROR_INVALID_PARAMETER);
+        Rec_SetLastErrorQuietly(ERROR_INVALID_PARAMETER);
         return -1;
     }
     if ((mode & DM_OUT_BUFFER) && size > 0) {
@@ -376,19 +376,19 @@ extern "C" DWORD WINAPI StartDocPrinterA(HANDLE h, DWORD level, LPBYTE info) {
     RecPrinterHandle* record = findHandleLocked(s, h, "StartDocPrinterA");
     if (!record) return 0;
     if (level != 1) {
-        RecInternal_SetLastError(kErrorInvalidLevel);
+        Rec_SetLastErrorQuietly(kErrorInvalidLevel);
         return 0;
     }
     if (!di) {
-        RecInternal_SetLastError(ERROR_INVALID_PARAMETER);
+        Rec_SetLastErrorQuietly(ERROR_INVALID_PARAMETER);
         return 0;
     }
     if (record->document >= 0) {
-        RecInternal_SetLastError(ERROR_INVALID_PRINTER_STATE);
+        Rec_SetLastErrorQuietly(ERROR_INVALID_PRINTER_STATE);
         return 0;
     }
     if (di->pDatatype && !RecInternal_SameName(di->pDatatype, "RAW")) {
-        RecInternal_SetLastError(ERROR_INVALID_DATATYPE);
+        Rec_SetLastErrorQuietly(ERROR_INVALID_DATATYPE);
         return 0;
     }
     RecDocument d;
@@ -415,7 +415,7 @@ extern "C" BOOL WINAPI StartPagePrinter(HANDLE h) {
     RecDocument* d = record ? openDocumentLocked(spool(), *record) : nullptr;
     if (!d) return FALSE;
     if (d->pageOpen) {
-        RecInternal_SetLastError(ERROR_INVALID_PRINTER_STATE);
+        Rec_SetLastErrorQuietly(ERROR_INVALID_PRINTER_STATE);
         return FALSE;
     }
     d->pageOpen = true;
@@ -434,7 +434,7 @@ extern "C" BOOL WINAPI WritePrinter(HANDLE h, LPVOID buffer, DWORD count, LPDWOR
     RecDocument* d = record ? openDocumentLocked(s, *record) : nullptr;
     if (!d) return FALSE;
     if (!written || (!buffer && count > 0)) {
-        RecInternal_SetLastError(ERROR_INVALID_PARAMETER);
+        Rec_SetLastErrorQuietly(ERROR_INVALID_PARAMETER);
         return FALSE;
     }
     DWORD take = count;
@@ -454,7 +454,7 @@ extern "C" BOOL WINAPI EndPagePrinter(HANDLE h) {
     RecDocument* d = record ? openDocumentLocked(spool(), *record) : nullptr;
     if (!d) return FALSE;
     if (!d->pageOpen) {
-        RecInternal_SetLastError(ERROR_INVALID_PRINTER_STATE);
+        Rec_SetLastErrorQuietly(ERROR_INVALID_PRINTER_STATE);
         return FALSE;
     }
     d->pageOpen = false;
@@ -484,7 +484,7 @@ extern "C" HDC WINAPI CreateDCA(LPCSTR driver, LPCSTR device, LPCSTR port, const
     std::lock_guard<std::recursive_mutex> g(spool().lock);
     RecSpoolState& s = spool();
     if (!s.createDCWorks || !device || !s.printers.count(RecInternal_Upper(device))) {
-        RecInternal_SetLastError(ERROR_INVALID_PRINTER_NAME);
+        Rec_SetLastErrorQuietly(ERROR_INVALID_PRINTER_NAME);
         return nullptr;
     }
     uintptr_t id = GdiModel_CreateDC(s.dpiX, s.dpiY);
@@ -515,7 +515,7 @@ extern "C" BOOL WINAPI DeleteDC(HDC dc) {
     if (GdiModel_DeleteDC(gdiId(dc)) != GdiDelete_Ok) {
         ADD_FAILURE() << "DeleteDC of a DC that is not live (deleted twice, or never made): "
                       << Rec_Ptr(dc);
-        RecInternal_SetLastError(ERROR_INVALID_HANDLE);
+        Rec_SetLastErrorQuietly(ERROR_INVALID_HANDLE);
         return FALSE;
     }
     spool().stockOf.erase(gdiId(dc));
@@ -531,14 +531,14 @@ extern "C" BOOL WINAPI DeleteObject(HGDIOBJ object) {
     if (r == GdiDelete_Selected) {
         ADD_FAILURE() << "DeleteObject of GDI object " << Rec_Ptr(object)
                       << " while it is selected into a live DC";
-        RecInternal_SetLastError(ERROR_INVALID_PARAMETER);
+        Rec_SetLastErrorQuietly(ERROR_INVALID_PARAMETER);
         return FALSE;
     }
     if (r != GdiDelete_Ok) {
         ADD_FAILURE() << "DeleteObject of a GDI object that is not live (deleted twice, never "
                          "made, or a DC): "
                       << Rec_Ptr(object);
-        RecInternal_SetLastError(ERROR_INVALID_HANDLE);
+        Rec_SetLastErrorQuietly(ERROR_INVALID_HANDLE);
         return FALSE;
     }
     return TRUE;
@@ -550,7 +550,7 @@ extern "C" UINT WINAPI SetTextAlign(HDC dc, UINT align) {
     std::lock_guard<std::recursive_mutex> g(spool().lock);
     GdiObjectInfo* info = GdiModel_Find(gdiId(dc));
     if (!info || info->kind != GdiKind_DC) {
-        RecInternal_SetLastError(ERROR_INVALID_HANDLE);
+        Rec_SetLastErrorQuietly(ERROR_INVALID_HANDLE);
         return GDI_ERROR;
     }
     UINT previous = info->textAlign;
@@ -564,11 +564,11 @@ extern "C" int WINAPI SetBkMode(HDC dc, int mode) {
     std::lock_guard<std::recursive_mutex> g(spool().lock);
     GdiObjectInfo* info = GdiModel_Find(gdiId(dc));
     if (!info || info->kind != GdiKind_DC) {
-        RecInternal_SetLastError(ERROR_INVALID_HANDLE);
+        Rec_SetLastErrorQuietly(ERROR_INVALID_HANDLE);
         return 0;
     }
     if (mode != TRANSPARENT && mode != OPAQUE) {
-        RecInternal_SetLastError(ERROR_INVALID_PARAMETER);
+        Rec_SetLastErrorQuietly(ERROR_INVALID_PARAMETER);
         return 0;
     }
     int previous = info->bkMode;
@@ -596,7 +596,7 @@ extern "C" HPEN WINAPI ExtCreatePen(DWORD style, DWORD width, const LOGBRUSH* br
     bool valid = brush != nullptr && (!cosmetic || (width == 1 && brush->lbStyle == BS_SOLID)) &&
                  (userStyle ? (styleCount > 0 && styleEntries) : (styleCount == 0 && !styleEntries));
     if (!valid) {
-        RecInternal_SetLastError(ERROR_INVALID_PARAMETER);
+        Rec_SetLastErrorQuietly(ERROR_INVALID_PARAMETER);
         return nullptr;
     }
     HPEN pen = reinterpret_cast<HPEN>(GdiModel_CreatePen(style, width, brush->lbColor));
@@ -610,11 +610,11 @@ extern "C" HGDIOBJ WINAPI SelectObject(HDC dc, HGDIOBJ object) {
     if (Rec_ShouldFail("SelectObject")) return nullptr;
     std::lock_guard<std::recursive_mutex> g(spool().lock);
     if (!isDC(gdiId(dc))) {
-        RecInternal_SetLastError(ERROR_INVALID_HANDLE);
+        Rec_SetLastErrorQuietly(ERROR_INVALID_HANDLE);
         return nullptr;
     }
     uintptr_t previous = GdiModel_Select(gdiId(dc), gdiId(object));
-    if (!previous) RecInternal_SetLastError(ERROR_INVALID_HANDLE);
+    if (!previous) Rec_SetLastErrorQuietly(ERROR_INVALID_HANDLE);
     return reinterpret_cast<HGDIOBJ>(previous);
 }
 

@@ -6,9 +6,6 @@
 
 #include <string>
 
-// Sets the calling thread's last-error value without logging a SetLastError call, as a
-// system function does when it fails.
-void RecInternal_SetLastError(DWORD code);
 // Case-insensitive comparison of two ASCII texts.
 bool RecInternal_SameName(const std::string& a, const std::string& b);
 // The text folded to upper case, for case-insensitive map keys.

@@ -120,13 +120,6 @@ DWORD packedVersion(const RecVersion& v) {
 
 // ---- Shared helpers -------------------------------------------------------------------------
 
-void RecInternal_SetLastError(DWORD code) {
-    // A failure plan on a name no program calls sets the thread's last-error without a log entry.
-    static const char kQuietName[] = "(recording: last-error)";
-    Rec_FailCall(kQuietName, 1, true, code);
-    Rec_ShouldFail(kQuietName);
-}
-
 bool RecInternal_SameName(const std::string& a, const std::string& b) {
     return RecInternal_Upper(a) == RecInternal_Upper(b);
 }
@@ -206,7 +199,7 @@ extern "C" BOOL WINAPI GetVersionExA(LPOSVERSIONINFOA info) {
     Rec_Log("GetVersionExA", info ? Rec_Num(info->dwOSVersionInfoSize) : "NULL");
     if (Rec_ShouldFail("GetVersionExA")) return FALSE;
     if (!info) {
-        RecInternal_SetLastError(ERROR_INVALID_PARAMETER);
+        Rec_SetLastErrorQuietly(ERROR_INVALID_PARAMETER);
         return FALSE;
     }
     RecVersion v;
@@ -218,7 +211,7 @@ extern "C" BOOL WINAPI GetVersionExA(LPOSVERSIONINFOA info) {
     bool extended = size == sizeof(OSVERSIONINFOEXA);
     if ((size != sizeof(OSVERSIONINFOA) && !extended) || (extended && !v.extendedWorks) ||
         (!extended && !v.plainWorks)) {
-        RecInternal_SetLastError(ERROR_INSUFFICIENT_BUFFER);
+        Rec_SetLastErrorQuietly(ERROR_INSUFFICIENT_BUFFER);
         return FALSE;
     }
     // Only the bytes the caller's record has are written.
@@ -292,13 +285,13 @@ extern "C" HMODULE WINAPI LoadLibraryA(LPCSTR name) {
     Rec_Log("LoadLibraryA", Rec_Text(name));
     if (Rec_ShouldFail("LoadLibraryA")) return nullptr;
     if (!name) {
-        RecInternal_SetLastError(ERROR_INVALID_PARAMETER);
+        Rec_SetLastErrorQuietly(ERROR_INVALID_PARAMETER);
         return nullptr;
     }
     std::lock_guard<std::recursive_mutex> g(sys().lock);
     auto it = sys().modules.find(RecInternal_Upper(name));
     if (it == sys().modules.end() || !it->second.available) {
-        RecInternal_SetLastError(ERROR_MOD_NOT_FOUND);
+        Rec_SetLastErrorQuietly(ERROR_MOD_NOT_FOUND);
         return nullptr;
     }
     RecModule& m = it->second;
@@ -320,18 +313,18 @@ extern "C" FARPROC WINAPI GetProcAddress(HMODULE module, LPCSTR proc) {
         }
     }
     if (!module || !found) {
-        RecInternal_SetLastError(ERROR_INVALID_HANDLE);
+        Rec_SetLastErrorQuietly(ERROR_INVALID_HANDLE);
         return nullptr;
     }
     if (!proc || !found->exports.count(proc)) {
-        RecInternal_SetLastError(ERROR_PROC_NOT_FOUND);
+        Rec_SetLastErrorQuietly(ERROR_PROC_NOT_FOUND);
         return nullptr;
     }
     if (foundName == RecInternal_Upper(kSpoolerModule) &&
         std::strcmp(proc, kDefaultPrinterExport) == 0)
         // Through the generic function type, as any export table hands out addresses.
         return reinterpret_cast<FARPROC>(reinterpret_cast<void (*)(void)>(&GetDefaultPrinterA));
-    RecInternal_SetLastError(ERROR_PROC_NOT_FOUND);
+    Rec_SetLastErrorQuietly(ERROR_PROC_NOT_FOUND);
     return nullptr;
 }
 
@@ -350,7 +343,7 @@ extern "C" BOOL WINAPI FreeLibrary(HMODULE module) {
     }
     ADD_FAILURE() << "FreeLibrary of a module that is not loaded (freed twice, or never loaded): "
                   << Rec_Ptr(module);
-    RecInternal_SetLastError(ERROR_INVALID_HANDLE);
+    Rec_SetLastErrorQuietly(ERROR_INVALID_HANDLE);
     return FALSE;
 }
 
@@ -361,7 +354,7 @@ extern "C" HMODULE WINAPI GetModuleHandleA(LPCSTR name) {
     std::lock_guard<std::recursive_mutex> g(sys().lock);
     auto it = sys().modules.find(RecInternal_Upper(name));
     if (it != sys().modules.end() && it->second.refs > 0) return it->second.handle;
-    RecInternal_SetLastError(ERROR_MOD_NOT_FOUND);
+    Rec_SetLastErrorQuietly(ERROR_MOD_NOT_FOUND);
     return nullptr;
 }
 
@@ -415,7 +408,7 @@ extern "C" BOOL WINAPI HeapFree(HANDLE heap, DWORD flags, LPVOID block) {
     else
         ADD_FAILURE() << "HeapFree of a block that is not live (freed twice, or never allocated): "
                       << Rec_Ptr(block);
-    RecInternal_SetLastError(ERROR_INVALID_PARAMETER);
+    Rec_SetLastErrorQuietly(ERROR_INVALID_PARAMETER);
     return FALSE;
 }
 
@@ -428,7 +421,7 @@ extern "C" BOOL WINAPI HeapDestroy(HANDLE heap) {
     if (!sys().heapIds.count(id) || HeapModel_Destroy(id, &swept) != HeapModel_Ok) {
         ADD_FAILURE() << "HeapDestroy of a heap that is not live (destroyed twice, or never made): "
                       << Rec_Ptr(heap);
-        RecInternal_SetLastError(ERROR_INVALID_HANDLE);
+        Rec_SetLastErrorQuietly(ERROR_INVALID_HANDLE);
         return FALSE;
     }
     sys().heapIds.erase(id);

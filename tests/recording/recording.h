@@ -38,6 +38,9 @@ void Rec_FailCall(const char* name, int nth, bool fromOn, DWORD lastError);
 // Counts this call of the named function and tells whether it is to fail; when it is, the
 // thread's last-error is set to the planned value. Platform functions call it after Rec_Log.
 bool Rec_ShouldFail(const char* name);
+// Sets the calling thread's last-error without a log entry, as a platform function does when it
+// fails on its own account.
+void Rec_SetLastErrorQuietly(DWORD code);
 
 // Runs the action just before the nth call (from 1) of the named function does its work;
 // for races and for changing the world between two calls.
