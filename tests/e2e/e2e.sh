@@ -12,6 +12,7 @@ set -uo pipefail
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 top=$(cd "$here/../.." && pwd)
+. "$top/tests/lib/screen.sh"
 vprinter=$top/scripts/vprinter/vprinter
 reference_hex=$here/reference_page.hex
 
@@ -76,18 +77,6 @@ cleanup() {
         [ -s "$work/printer/cupsd.pid" ] && "$vprinter" stop "$work/printer" >/dev/null 2>&1
         rm -rf "$work"
     fi
-}
-
-# Waits until the command succeeds, checking every 50 ms; fails the case after $step_timeout
-# seconds with the description.
-wait_until() {
-    local what=$1
-    shift
-    local deadline=$((SECONDS + step_timeout))
-    until "$@"; do
-        [ $SECONDS -lt $deadline ] || fail "timed out after ${step_timeout}s waiting for: $what"
-        sleep 0.05
-    done
 }
 
 # Runs a print client against the private server only.
@@ -155,30 +144,6 @@ EOF
         fail "tmux could not start a session"
     wait_until "the program to start" test -s "$work/program.pid"
     program_pid=$(cat "$work/program.pid")
-}
-
-keys() {
-    tmux -L "$tmux_socket" send-keys -t "$session" "$@" || fail "tmux send-keys $* failed"
-}
-
-screen_row() {
-    tmux -L "$tmux_socket" capture-pane -p -t "$session" 2>/dev/null | sed -n "$(($1 + 1))p"
-}
-
-cursor() {
-    tmux -L "$tmux_socket" display -p -t "$session" '#{cursor_x},#{cursor_y}' 2>/dev/null
-}
-
-# True when the cursor stands at "col,row".
-cursor_at() {
-    [ "$(cursor)" = "$1" ]
-}
-
-# True when text stands at column col of row row.
-text_at() {
-    local col=$1 row=$2 text=$3 line
-    line=$(screen_row "$row")
-    [ "${line:$col:${#text}}" = "$text" ]
 }
 
 # Waits for the prompt of test run n at column 10, row 10, with the cursor right after it.

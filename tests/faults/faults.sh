@@ -15,6 +15,7 @@ set -uo pipefail
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 top=$(cd "$here/../.." && pwd)
+. "$top/tests/lib/screen.sh"
 vprinter=$top/scripts/vprinter/vprinter
 
 case_name=${1:?usage: faults.sh CASE PRINTERTEST SLOW_SEND_LIBRARY}
@@ -87,17 +88,6 @@ cleanup() {
     fi
 }
 
-# Waits until the command succeeds, checking every 50 ms; fails after $step_timeout seconds.
-wait_until() {
-    local what=$1
-    shift
-    local deadline=$((SECONDS + step_timeout))
-    until "$@"; do
-        [ $SECONDS -lt $deadline ] || fail "timed out after ${step_timeout}s waiting for: $what"
-        sleep 0.05
-    done
-}
-
 # As wait_until, with a bound of its own in seconds.
 wait_within() {
     local bound=$1
@@ -159,28 +149,6 @@ EOF
         new-session -d -s "$session" -x 80 -y 25 "bash '$work/pane'" || fail "tmux could not start a session"
     wait_until "the program to start" test -s "$work/program.pid"
     program_pid=$(cat "$work/program.pid")
-}
-
-keys() {
-    tmux -L "$tmux_socket" send-keys -t "$session" "$@" || fail "tmux send-keys $* failed"
-}
-
-screen_row() {
-    tmux -L "$tmux_socket" capture-pane -p -t "$session" 2>/dev/null | sed -n "$(($1 + 1))p"
-}
-
-cursor() {
-    tmux -L "$tmux_socket" display -p -t "$session" '#{cursor_x},#{cursor_y}' 2>/dev/null
-}
-
-cursor_at() {
-    [ "$(cursor)" = "$1" ]
-}
-
-text_at() {
-    local col=$1 row=$2 text=$3 line
-    line=$(screen_row "$row")
-    [ "${line:$col:${#text}}" = "$text" ]
 }
 
 expect_prompt() {
