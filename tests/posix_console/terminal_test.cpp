@@ -231,8 +231,20 @@ public:
     static void terminate(TerminalTest* t) { kill(static_cast<WaysOut*>(t)->driverPid(), SIGTERM); }
 };
 
+// True in a build with AddressSanitizer or ThreadSanitizer, whose own fault handler reports a
+// crash and ends the program before the console's handler can see it.
+bool SanitizerOwnsCrashes() {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    return true;
+#else
+    return false;
+#endif
+}
+
 TEST_P(WaysOut, GiveTheTerminalBack) {
     const WayOut& way = GetParam();
+    if (way.status == 128 + SIGSEGV && SanitizerOwnsCrashes())
+        GTEST_SKIP() << "the sanitizer handles crashes in this build; the plain build tests this way out";
     startDriver();
     auto begin = std::chrono::steady_clock::now();
     way.action(this);
