@@ -74,7 +74,8 @@ HDC WINAPI CreateDCA(LPCSTR pwszDriver, LPCSTR pwszDevice, LPCSTR pszPort, const
     }
     SpoolPrinterFacts facts;
     DWORD error = 0;
-    if (!Spool_LookUpPrinter(pwszDevice, &facts, &error)) {
+    // A printer open on a handle has its facts already; others are asked of the server.
+    if (!Spool_FactsOfOpenPrinter(pwszDevice, &facts) && !Spool_LookUpPrinter(pwszDevice, &facts, &error)) {
         SetLastError(error);
         return nullptr;
     }

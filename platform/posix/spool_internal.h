@@ -74,6 +74,9 @@ struct SpoolPrinter {
 SpoolPrinter* Spool_Acquire(HANDLE handle);
 // Unlocks the handle table after Spool_Acquire.
 void Spool_Release(void);
+// Copies the facts that an open handle of exactly this printer name read from the server;
+// false when no handle of the name is open.
+bool Spool_FactsOfOpenPrinter(const char* name, SpoolPrinterFacts* facts);
 // Cancels the handle's open document so that nothing of it is printed: drops the connection
 // mid-document and asks the server, on a fresh connection, to cancel the job. The document
 // stays open, failed, until EndDocPrinter or ClosePrinter.

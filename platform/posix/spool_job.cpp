@@ -44,35 +44,16 @@ ipp_t* NewJobRequest(ipp_op_t op, const SpoolPrinter* printer, char* resource, s
     return request;
 }
 
-// Asks the server whether a job it accepted was cancelled or aborted meanwhile (someone
-// cancelled it while it was being written); false when it was, or true when it lives or the
-// server cannot tell.
-bool JobStillWanted(http_t* http, const SpoolPrinter* printer) {
-    char resource[1024];
-    ipp_t* request = NewJobRequest(IPP_OP_GET_JOB_ATTRIBUTES, printer, resource, sizeof resource);
-    if (!request) return true;
-    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", nullptr, "job-state");
-    ipp_t* response = cupsDoRequest(http, request, resource);
-    bool wanted = true;
-    if (response) {
-        ipp_attribute_t* state = ippFindAttribute(response, "job-state", IPP_TAG_ENUM);
-        if (state) {
-            int value = ippGetInteger(state, 0);
-            wanted = value != IPP_JSTATE_CANCELED && value != IPP_JSTATE_ABORTED;
-        }
-        ippDelete(response);
-    }
-    return wanted;
-}
-
 // Asks the server to release the document's held job to print; returns 0 when it did, or the
-// last-error value for the refusal.
+// last-error value for the refusal. A job that is no longer held was cancelled or aborted while
+// it was written (someone cancelled it), so it is reported as cancelled.
 DWORD ReleaseJob(http_t* http, const SpoolPrinter* printer) {
     char resource[1024];
     ipp_t* request = NewJobRequest(IPP_OP_RELEASE_JOB, printer, resource, sizeof resource);
     if (!request) return ERROR_CAN_NOT_COMPLETE;
     ippDelete(cupsDoRequest(http, request, resource));
     ipp_status_t status = cupsLastError();
+    if (status == IPP_STATUS_ERROR_NOT_POSSIBLE) return ERROR_PRINT_CANCELLED;
     return status > IPP_STATUS_OK_EVENTS_COMPLETE ? Spool_ErrorFromStatus(status) : 0;
 }
 
@@ -227,8 +208,6 @@ BOOL WINAPI EndDocPrinter(HANDLE hPrinter) {
     if (status > IPP_STATUS_OK_EVENTS_COMPLETE) {
         Spool_CancelDocument(printer);
         error = Spool_ErrorFromStatus(status);
-    } else if (!JobStillWanted(printer->http, printer)) {
-        error = ERROR_PRINT_CANCELLED;
     } else if ((error = ReleaseJob(printer->http, printer)) != 0) {
         Spool_CancelDocument(printer);
     }

@@ -139,6 +139,18 @@ void Spool_Release(void) {
     Table().lock.unlock();
 }
 
+bool Spool_FactsOfOpenPrinter(const char* name, SpoolPrinterFacts* facts) {
+    SpoolTable& t = Table();
+    std::lock_guard<std::mutex> g(t.lock);
+    for (const auto& entry : t.printers) {
+        if (strcmp(entry.second->name, name) == 0) {
+            *facts = entry.second->facts;
+            return true;
+        }
+    }
+    return false;
+}
+
 void Spool_CancelDocument(SpoolPrinter* printer) {
     if (!printer->documentOpen || printer->documentFailed) return;
     printer->documentFailed = true;

@@ -58,6 +58,25 @@ TEST_F(VPrinterTest, DeviceContextResolutionIsWhatTheServerReports) {
     EXPECT_TRUE(DeleteDC(dc));
 }
 
+TEST_F(VPrinterTest, DeviceContextOfAnOpenPrinterUsesWhatItsHandleRead) {
+    // The printer is opened at 300 dpi; the DC made while that handle is open needs no further
+    // request: it still has the handle's resolution once the server is gone.
+    Admin("sed 's/203/300/g' " VPRINTER_PPD " > " + dir_ + "/hires.ppd");
+    Admin("lpadmin -p hires -v capture:" + dir_ + "/capture -P " + dir_ + "/hires.ppd -E");
+    char name[] = "hires";
+    HANDLE h = nullptr;
+    ASSERT_TRUE(OpenPrinterA(name, &h, nullptr)) << GetLastError();
+    StopServer();
+    HDC dc = CreateDCA("WINSPOOL", "hires", nullptr, nullptr);
+    ASSERT_NE(dc, nullptr) << GetLastError();
+    EXPECT_EQ(GetDeviceCaps(dc, LOGPIXELSX), 300);
+    EXPECT_TRUE(DeleteDC(dc));
+    EXPECT_TRUE(ClosePrinter(h));
+    // With the handle closed, the server is asked again, and it is gone.
+    EXPECT_EQ(CreateDCA("WINSPOOL", "hires", nullptr, nullptr), nullptr);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NOT_READY));
+}
+
 TEST_F(VPrinterTest, DeviceContextNeedsThePrinterDriverAndAKnownPrinter) {
     struct Case {
         const char* driver;
