@@ -8,21 +8,53 @@
 #include <string.h>
 #include <time.h>
 
+#include <atomic>
 #include <string>
 
 #include "platform/posix/spool_internal.h"
 
 namespace {
 
-// Gives up a read or write that has waited SPOOL_IO_TIMEOUT_SECONDS instead of waiting again.
-int GiveUpOnTimeout(http_t*, void*) {
-    return 0;
-}
-
 // True when a request failed because the server could not be reached or went away.
 bool IsConnectionFailure(ipp_status_t status) {
     return status == IPP_STATUS_ERROR_SERVICE_UNAVAILABLE || status == IPP_STATUS_ERROR_INTERNAL ||
            status == IPP_STATUS_ERROR_DEVICE;
+}
+
+// The waits in force; tests of a server that never answers shorten them.
+std::atomic<int> connectTimeoutMs(SPOOL_CONNECT_TIMEOUT_MS);
+std::atomic<double> ioTimeoutSeconds(SPOOL_IO_TIMEOUT_SECONDS);
+
+// Set when this thread's last request was given up for waiting too long.
+thread_local bool gaveUp = false;
+
+// Gives up a read or write that has waited its time instead of waiting again.
+int GiveUpOnTimeout(http_t*, void*) {
+    gaveUp = true;
+    return 0;
+}
+
+// The last-error value for a look-up that found nothing: the server did not answer in time or
+// could not be reached (ERROR_NOT_READY), else the given value.
+DWORD LookUpError(DWORD notFound) {
+    return gaveUp || IsConnectionFailure(cupsLastError()) ? ERROR_NOT_READY : notFound;
+}
+
+// Asks the server about the queue on this connection, within the connection's waits; false when
+// it did not answer or cannot be reached. The library's own by-name look-up falls back, after a
+// request that timed out, to requests on a connection of its own that wait far longer, so a
+// server that hangs must be noticed before that look-up is made.
+bool ServerAnswers(http_t* http, const std::string& queue) {
+    char uri[HTTP_MAX_URI];
+    if (httpAssembleURIf(HTTP_URI_CODING_ALL, uri, sizeof uri, "ipp", nullptr, "localhost", ippPort(),
+                         "/printers/%s", queue.c_str()) < HTTP_URI_STATUS_OK)
+        return true;
+    ipp_t* request = ippNewRequest(IPP_OP_GET_PRINTER_ATTRIBUTES);
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, uri);
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr, cupsUser());
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", nullptr, "printer-name");
+    ippDelete(cupsDoRequest(http, request, "/"));
+    return !gaveUp && !IsConnectionFailure(cupsLastError());
 }
 
 // Reads a resolution text such as "203dpi", "300x600dpi" or "80dpcm"; false when it is none.
@@ -68,14 +100,20 @@ bool ReadResolutionAttribute(ipp_attribute_t* attr, int* x, int* y) {
 
 }  // namespace
 
+void Spool_SetTimeouts(int connectMilliseconds, double ioSeconds) {
+    connectTimeoutMs = connectMilliseconds > 0 ? connectMilliseconds : SPOOL_CONNECT_TIMEOUT_MS;
+    ioTimeoutSeconds = ioSeconds > 0 ? ioSeconds : SPOOL_IO_TIMEOUT_SECONDS;
+}
+
 http_t* Spool_Connect(DWORD* error) {
+    gaveUp = false;
     http_t* http = httpConnect2(cupsServer(), ippPort(), nullptr, AF_UNSPEC, cupsEncryption(), 1,
-                                SPOOL_CONNECT_TIMEOUT_MS, nullptr);
+                                connectTimeoutMs.load(), nullptr);
     if (!http) {
         *error = ERROR_NOT_READY;
         return nullptr;
     }
-    httpSetTimeout(http, SPOOL_IO_TIMEOUT_SECONDS, GiveUpOnTimeout, nullptr);
+    httpSetTimeout(http, ioTimeoutSeconds.load(), GiveUpOnTimeout, nullptr);
     return http;
 }
 
@@ -83,7 +121,7 @@ cups_dest_t* Spool_FindDest(http_t* http, const char* name, DWORD* error) {
     cups_dest_t* dest = nullptr;
     if (!name) {
         dest = cupsGetNamedDest(http, nullptr, nullptr);
-        if (!dest) *error = IsConnectionFailure(cupsLastError()) ? ERROR_NOT_READY : ERROR_FILE_NOT_FOUND;
+        if (!dest) *error = LookUpError(ERROR_FILE_NOT_FOUND);
         return dest;
     }
     // A printer name is the queue's name, optionally followed by "/" and an instance name.
@@ -99,10 +137,12 @@ cups_dest_t* Spool_FindDest(http_t* http, const char* name, DWORD* error) {
         *error = ERROR_INVALID_PRINTER_NAME;
         return nullptr;
     }
-    dest = cupsGetNamedDest(http, queue.c_str(), instance.empty() ? nullptr : instance.c_str());
-    if (!dest) {
-        *error = IsConnectionFailure(cupsLastError()) ? ERROR_NOT_READY : ERROR_INVALID_PRINTER_NAME;
+    if (!ServerAnswers(http, queue)) {
+        *error = ERROR_NOT_READY;
+        return nullptr;
     }
+    dest = cupsGetNamedDest(http, queue.c_str(), instance.empty() ? nullptr : instance.c_str());
+    if (!dest) *error = LookUpError(ERROR_INVALID_PRINTER_NAME);
     return dest;
 }
 

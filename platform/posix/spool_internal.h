@@ -23,8 +23,12 @@ struct SpoolPrinterFacts {
     int printableLength;    // that length less the top and bottom margins; 0 when unknown
 };
 
+// Changes the two waits above; 0 restores a default. For tests of a server that never answers.
+void Spool_SetTimeouts(int connectMilliseconds, double ioSeconds);
+
 // Opens a connection to the print server the environment names (CUPS_SERVER, client.conf),
-// waiting at most SPOOL_CONNECT_TIMEOUT_MS; on failure returns null with *error set.
+// waiting at most SPOOL_CONNECT_TIMEOUT_MS, and later at most SPOOL_IO_TIMEOUT_SECONDS for each
+// read or write on it; on failure returns null with *error set.
 http_t* Spool_Connect(DWORD* error);
 
 // Finds a destination by its printer name ("queue" or "queue/instance"), or the default one

@@ -1,11 +1,14 @@
 // The spooler calls against a private print server with the raw capture queue "receipt".
 #include <cups/cups.h>
 #include <string.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <string>
 #include <vector>
 
+#include "platform/posix/spool_internal.h"
 #include "platform/winapi.h"
 #include "vprinter_server.h"
 
@@ -378,4 +381,38 @@ TEST_F(VPrinterTest, DeviceModeReportsItsSizeAndStaysWithinIt) {
     EXPECT_LT(DocumentPropertiesA(nullptr, h, name, &out, nullptr, DM_OUT_BUFFER | DM_IN_PROMPT), 0);
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NOT_SUPPORTED));
     EXPECT_TRUE(ClosePrinter(h));
+}
+
+TEST(PosixSpool, ServerThatNeverAnswersFailsWithinTheWait) {
+    // A socket that takes connections but never reads or answers them, as a hung server does.
+    char dir[] = "/tmp/pt-hung-XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    std::string path = std::string(dir) + "/hung.sock";
+    int listener = socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_GE(listener, 0);
+    struct sockaddr_un addr = {};
+    addr.sun_family = AF_UNIX;
+    strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
+    ASSERT_EQ(bind(listener, reinterpret_cast<struct sockaddr*>(&addr), sizeof addr), 0);
+    ASSERT_EQ(listen(listener, 8), 0);
+
+    cupsSetServer(path.c_str());
+    Spool_SetTimeouts(0, 0.5);
+    double start = NowSeconds();
+    DWORD size = 0;
+    SetLastError(0);
+    EXPECT_FALSE(GetDefaultPrinterA(nullptr, &size));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NOT_READY));
+    char name[] = "receipt";
+    HANDLE h = nullptr;
+    SetLastError(0);
+    EXPECT_FALSE(OpenPrinterA(name, &h, nullptr));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NOT_READY));
+    EXPECT_EQ(CreateDCA("WINSPOOL", "receipt", nullptr, nullptr), nullptr);
+    EXPECT_LT(NowSeconds() - start, kFastSeconds);
+    Spool_SetTimeouts(0, 0);
+    cupsSetServer(nullptr);
+    close(listener);
+    unlink(path.c_str());
+    rmdir(dir);
 }
