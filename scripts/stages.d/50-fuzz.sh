@@ -2,7 +2,7 @@
 # Builds the fuzz targets (fuzz/, clang with libFuzzer, AddressSanitizer and
 # UndefinedBehaviorSanitizer) and runs each for a bounded time on its seed corpus. Any crash or
 # failed check fails the stage; the input that caused it is kept in build-fuzz/crashes/ and its
-# path printed, so that it can become a regular test in tests/regress.
+# path printed, so that it can join the seed corpus and become a regular test of its part.
 #
 #   PRINTERTEST_FUZZ_SECONDS   seconds per target (default 40)
 set -euo pipefail
