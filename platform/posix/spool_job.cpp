@@ -27,30 +27,20 @@ void EndDocumentState(SpoolPrinter* printer) {
     printer->bytesSent = 0;
 }
 
-// Makes a request of the given operation on the document's job, addressed as the printer's URI
-// and the job id, with the resource path to send it to; returns null when the destination has
-// no usable URI.
-ipp_t* NewJobRequest(ipp_op_t op, const SpoolPrinter* printer, char* resource, size_t resourceSize) {
-    const char* uri = cupsGetOption("printer-uri-supported", printer->dest->num_options, printer->dest->options);
-    char scheme[32], user[256], host[256];
-    int port = 0;
-    if (!uri || httpSeparateURI(HTTP_URI_CODING_ALL, uri, scheme, sizeof scheme, user, sizeof user, host,
-                                sizeof host, &port, resource, static_cast<int>(resourceSize)) < HTTP_URI_STATUS_OK)
-        return nullptr;
-    ipp_t* request = ippNewRequest(op);
-    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, uri);
-    ippAddInteger(request, IPP_TAG_OPERATION, IPP_TAG_INTEGER, "job-id", printer->jobId);
-    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr, cupsUser());
-    return request;
-}
-
 // Asks the server to release the document's held job to print; returns 0 when it did, or the
 // last-error value for the refusal. A job that is no longer held was cancelled or aborted while
 // it was written (someone cancelled it), so it is reported as cancelled.
 DWORD ReleaseJob(http_t* http, const SpoolPrinter* printer) {
-    char resource[1024];
-    ipp_t* request = NewJobRequest(IPP_OP_RELEASE_JOB, printer, resource, sizeof resource);
-    if (!request) return ERROR_CAN_NOT_COMPLETE;
+    const char* uri = cupsGetOption("printer-uri-supported", printer->dest->num_options, printer->dest->options);
+    char scheme[32], user[256], host[256], resource[1024];
+    int port = 0;
+    if (!uri || httpSeparateURI(HTTP_URI_CODING_ALL, uri, scheme, sizeof scheme, user, sizeof user, host,
+                                sizeof host, &port, resource, sizeof resource) < HTTP_URI_STATUS_OK)
+        return ERROR_CAN_NOT_COMPLETE;
+    ipp_t* request = ippNewRequest(IPP_OP_RELEASE_JOB);
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, uri);
+    ippAddInteger(request, IPP_TAG_OPERATION, IPP_TAG_INTEGER, "job-id", printer->jobId);
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr, cupsUser());
     ippDelete(cupsDoRequest(http, request, resource));
     ipp_status_t status = cupsLastError();
     if (status == IPP_STATUS_ERROR_NOT_POSSIBLE) return ERROR_PRINT_CANCELLED;
