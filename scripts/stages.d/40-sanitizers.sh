@@ -24,9 +24,7 @@ run_instrumented() {
 # allocator_may_return_null: an impossible allocation yields null, as the C library promises,
 # so tests of the out-of-memory paths run instead of stopping the sanitizer.
 # verify_asan_link_order=0: the fault tests preload a library of their own into the program.
-# allow_user_segv_handler=1: the terminal console's crash handler gives the terminal back and
-# re-raises the signal, as the terminal tests check; a real fault still ends the program.
-export ASAN_OPTIONS=halt_on_error=1:detect_leaks=1:detect_stack_use_after_return=1:strict_init_order=1:allocator_may_return_null=1:verify_asan_link_order=0:allow_user_segv_handler=1
+export ASAN_OPTIONS=halt_on_error=1:detect_leaks=1:detect_stack_use_after_return=1:strict_init_order=1:allocator_may_return_null=1:verify_asan_link_order=0
 export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
 export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:allocator_may_return_null=1
 
