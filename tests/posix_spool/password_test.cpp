@@ -2,6 +2,7 @@
 // look-ups and jobs or before job operations only. The program has no password to give: a
 // client the server does not let in on its own is refused quickly and quietly, and one it lets
 // in by its peer credentials prints as before.
+#include <cups/cups.h>
 #include <fcntl.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -55,6 +56,7 @@ protected:
     void UseTcp() {
         ASSERT_GT(Port(), 0);
         setenv("CUPS_SERVER", ("127.0.0.1:" + std::to_string(Port())).c_str(), 1);
+        cupsSetServer(nullptr);  // the library reads the server name once per thread
     }
 
     // Jobs the server knows of, asked over its local socket as root.
