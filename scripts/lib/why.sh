@@ -37,7 +37,7 @@ lpoptions_default() {
 
 # Sets dest to the destination lp would choose and source to where the choice comes from.
 choose_destination() {
-    dest= source=
+    dest='' source=''
     if [ -n "${LPDEST:-}" ]; then
         dest=$LPDEST source="named by LPDEST"
     elif [ -n "${PRINTER:-}" ] && [ "$PRINTER" != lp ]; then
