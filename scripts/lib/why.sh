@@ -5,9 +5,11 @@
 # the destination lp would choose: LPDEST, then PRINTER (unless it is "lp"), then the Default of
 # ~/.cups/lpoptions, then of the system's lpoptions, then the server's own default.
 #
-#   why.sh               print the reason, if one is found
-#   why.sh mark          print a mark of the jobs the server knows now (before a run)
-#   why.sh since MARK    print the reason only if no job came to the server after MARK
+#   why.sh
+#
+# A run that sent no page leaves its cause in place (a stopped queue, a missing default, a
+# server that wants a password), so the reason is looked for in the state after the program
+# ends; a state that would let a page through prints nothing.
 #
 # Every question is bounded in time and asked with no terminal, so a server that wants a
 # password gets none instead of a prompt.
@@ -91,27 +93,10 @@ EOF
     grep -qE 'client-error-(not-authenticated|not-authorized|forbidden)' <<<"$out"
 }
 
-# Prints the highest job number the server lists, or nothing when it lists none or cannot.
-last_job() {
-    ask lpstat -W all -o | sed -n 's/^[^ ]*-\([0-9]\{1,\}\) .*/\1/p' | sort -n | tail -n 1
+[ $# -eq 0 ] || {
+    echo "usage: why.sh" >&2
+    exit 2
 }
-
-case ${1:-} in
-    mark)
-        command -v lpstat >/dev/null 2>&1 && last_job
-        exit 0
-        ;;
-    since)
-        # A new job means a page went to the server: nothing to explain.
-        now=$(command -v lpstat >/dev/null 2>&1 && last_job)
-        [ -n "$now" ] && [ "$now" != "${2:-}" ] && exit 0
-        ;;
-    '') ;;
-    *)
-        echo "usage: why.sh [mark | since MARK]" >&2
-        exit 2
-        ;;
-esac
 
 command -v lpstat >/dev/null 2>&1 || {
     say "the print system's tools (lpstat) are not installed: no reason can be found"
