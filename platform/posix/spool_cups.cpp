@@ -34,10 +34,18 @@ int GiveUpOnTimeout(http_t*, void*) {
     return 0;
 }
 
+// True when the server refused a request because it wants to know who asks (a password).
+bool IsAuthenticationRefusal(ipp_status_t status) {
+    return status == IPP_STATUS_ERROR_NOT_AUTHENTICATED || status == IPP_STATUS_ERROR_NOT_AUTHORIZED ||
+           status == IPP_STATUS_ERROR_FORBIDDEN || status == IPP_STATUS_ERROR_CUPS_AUTHENTICATION_CANCELED;
+}
+
 // The last-error value for a look-up that found nothing: the server did not answer in time or
-// could not be reached (ERROR_NOT_READY), else the given value.
+// could not be reached (ERROR_NOT_READY), refused to answer without a password
+// (ERROR_ACCESS_DENIED), else the given value.
 DWORD LookUpError(DWORD notFound) {
-    return gaveUp || IsConnectionFailure(cupsLastError()) ? ERROR_NOT_READY : notFound;
+    if (gaveUp || IsConnectionFailure(cupsLastError())) return ERROR_NOT_READY;
+    return IsAuthenticationRefusal(cupsLastError()) ? ERROR_ACCESS_DENIED : notFound;
 }
 
 // Asks the server about the queue on this connection, within the connection's waits; false when
@@ -55,6 +63,13 @@ bool ServerAnswers(http_t* http, const std::string& queue) {
     ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", nullptr, "printer-name");
     ippDelete(cupsDoRequest(http, request, "/"));
     return !gaveUp && !IsConnectionFailure(cupsLastError());
+}
+
+// Answers the print server library's password question with no password. The program has no
+// password dialogue, and the library's own answer would prompt on the terminal in the middle of
+// the console; with no password the request fails as refused, like any other refusal.
+const char* NoPassword(const char*, http_t*, const char*, const char*, void*) {
+    return nullptr;
 }
 
 // Reads a resolution text such as "203dpi", "300x600dpi" or "80dpcm"; false when it is none.
@@ -107,6 +122,9 @@ void Spool_SetTimeouts(int connectMilliseconds, double ioSeconds) {
 
 http_t* Spool_Connect(DWORD* error) {
     gaveUp = false;
+    // The library keeps its password callback per thread; every thread that talks to the
+    // server comes through here first.
+    cupsSetPasswordCB2(NoPassword, nullptr);
     http_t* http = httpConnect2(cupsServer(), ippPort(), nullptr, AF_UNSPEC, cupsEncryption(), 1,
                                 connectTimeoutMs.load(), nullptr);
     if (!http) {
@@ -139,6 +157,10 @@ cups_dest_t* Spool_FindDest(http_t* http, const char* name, DWORD* error) {
     }
     if (!ServerAnswers(http, queue)) {
         *error = ERROR_NOT_READY;
+        return nullptr;
+    }
+    if (IsAuthenticationRefusal(cupsLastError())) {
+        *error = ERROR_ACCESS_DENIED;
         return nullptr;
     }
     dest = cupsGetNamedDest(http, queue.c_str(), instance.empty() ? nullptr : instance.c_str());

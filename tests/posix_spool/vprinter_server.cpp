@@ -76,7 +76,7 @@ void VPrinterTest::SetUp() {
     ASSERT_NE(mkdtemp(tmpl), nullptr);
     dir_ = tmpl;
     std::string out;
-    int rc = RunCommand(std::string(VPRINTER_SCRIPT) + " start " + dir_, &out);
+    int rc = RunCommand(std::string(VPRINTER_SCRIPT) + " start " + dir_ + " " + options_, &out);
     ASSERT_EQ(rc, 0) << out;
     running_ = true;
     ApplyEnvFile(dir_ + "/env");
@@ -122,4 +122,9 @@ std::vector<std::string> VPrinterTest::CapturedFiles() {
     }
     closedir(d);
     return files;
+}
+
+int VPrinterTest::Port() {
+    std::string text;
+    return ReadFile(dir_ + "/port", &text) ? atoi(text.c_str()) : 0;
 }
