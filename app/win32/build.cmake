@@ -26,6 +26,8 @@ set_source_files_properties(${_win32_gen}/printertest.rc PROPERTIES
 if(MINGW)
   # Everything of the compiler's own runtime goes into the image: it needs only system DLLs.
   target_link_options(printertest PRIVATE -static -static-libgcc -static-libstdc++)
+  # No link time in the image's header: two builds of the same sources give the same bytes.
+  target_link_options(printertest PRIVATE -Wl,--no-insert-timestamp)
 elseif(MSVC)
   # The static C runtime for every part of the program, and no linker-made manifest: the one
   # in the .rc is the image's only manifest.

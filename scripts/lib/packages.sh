@@ -1,5 +1,6 @@
 # Sourced by the set-up steps: need_packages PKG... installs the Debian packages that are
-# missing (as root through apt-get; otherwise it names them and fails).
+# missing (as root through apt-get, waiting while another package tool runs; otherwise it names
+# them and fails).
 need_packages() {
   local missing=() p
   for p in "$@"; do
@@ -11,9 +12,9 @@ need_packages() {
     return 1
   fi
   if [ -z "${PRINTERTEST_APT_UPDATED:-}" ]; then
-    apt-get update -qq
+    apt-get -o DPkg::Lock::Timeout=900 update -qq
     export PRINTERTEST_APT_UPDATED=1
   fi
   echo "installing: ${missing[*]}"
-  DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+  DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=900 install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 }

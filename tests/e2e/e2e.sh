@@ -13,7 +13,7 @@ set -uo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 top=$(cd "$here/../.." && pwd)
 . "$top/tests/lib/screen.sh"
-vprinter=$top/scripts/vprinter/vprinter
+vprinter=${PRINTERTEST_VPRINTER:-$top/scripts/vprinter/vprinter}
 reference_hex=$here/reference_page.hex
 
 case_name=${1:?usage: e2e.sh CASE PRINTERTEST RECEIPT_VIEW}

@@ -16,6 +16,7 @@ const int kDefaultColumns = 48;  // font A on 80 mm paper
 void Usage(FILE* to) {
     std::fprintf(to,
                  "usage: receipt-view [--table NAME[,NAME...]] [--columns N] FILE...\n"
+                 "       receipt-view --version\n"
                  "Shows each FILE (the raw bytes of a printer job; - for standard input) as an\n"
                  "80 mm receipt printer prints it, in UTF-8.\n"
                  "  --table LIST   the printer's code table; several, comma separated, are shown\n"
@@ -83,6 +84,9 @@ int main(int argc, char** argv) {
             optionsEnded = true;
         } else if (arg == "-h" || arg == "--help") {
             Usage(stdout);
+            return 0;
+        } else if (arg == "--version") {
+            std::printf("receipt-view (printertest) %s\n", PRINTERTEST_VERSION);
             return 0;
         } else if (arg == "--table" || arg == "--tables" || arg == "--columns") {
             if (!hasInlineValue) {

@@ -1,0 +1,134 @@
+#!/usr/bin/env bash
+# The release artefacts as users get them. Runs scripts/release, then:
+#   the Debian package: lintian reports no error; dpkg -i installs it; the installed printertest,
+#   receipt-view and printertest-vprinter pass the end-to-end nine-page case; man -w finds the
+#   three manual pages and man --warnings finds nothing in them; receipt-view --version names
+#   the package's version; dpkg -r leaves no file of the package behind;
+#   the Windows zip: it holds exactly printertest.exe, README.txt and LICENSE.txt (both text
+#   files with Windows line ends), its exe is the release build's, and a second build of the
+#   exe in another folder gives the same bytes.
+# Exit 0 = passed, 77 = skipped (not root: packages can be neither installed nor removed),
+# anything else = failed. Works from any current folder.
+set -euo pipefail
+top=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
+cd "$top"
+
+stage_started=$SECONDS
+installed=
+lock_timeout=900     # seconds to wait for another package tool to finish with dpkg
+
+skip() {
+    echo "SKIP: $*"
+    exit 77
+}
+
+fail() {
+    echo "FAIL: $*"
+    exit 1
+}
+
+# Runs dpkg ARGS, waiting (bounded) while another package tool holds its lock.
+dpkg_run() {
+    local deadline=$((SECONDS + lock_timeout)) out
+    while :; do
+        if out=$(dpkg "$@" 2>&1); then
+            return 0
+        fi
+        if ! grep -q "lock" <<<"$out" || [ $SECONDS -ge $deadline ]; then
+            echo "$out" >&2
+            return 1
+        fi
+        sleep 2
+    done
+}
+
+# Removes the package if this stage installed it and it is still there.
+cleanup() {
+    if [ -n "$installed" ] && [ "$(dpkg-query -W -f='${db:Status-Status}' printertest 2>/dev/null)" != not-installed ]; then
+        dpkg_run -r printertest >/dev/null || echo "package: could not remove printertest" >&2
+    fi
+}
+trap cleanup EXIT
+
+[ "$(id -u)" -eq 0 ] || skip "not root: the package cannot be installed and removed (run as root)"
+case $(dpkg-query -W -f='${db:Status-Status}' printertest 2>/dev/null || true) in
+    ''|not-installed|config-files) ;;
+    *)
+    skip "the package printertest is already installed on this machine; the test would replace" \
+        "and remove it (remove it with dpkg -r printertest first)" ;;
+esac
+
+scripts/release
+version=$(sed -n 's/^CMAKE_PROJECT_VERSION:[A-Z]*=//p' build/release-work/win32/CMakeCache.txt)
+deb=build/release/printertest_${version}_$(dpkg-architecture -qDEB_HOST_ARCH).deb
+zip=build/release/printertest-$version-win32.zip
+[ -f "$deb" ] && [ -f "$zip" ] || fail "scripts/release made no $deb or no $zip"
+(cd build/release && sha256sum --quiet -c SHA256SUMS) || fail "SHA256SUMS does not match the artefacts"
+
+# --- The Windows zip.
+name=printertest-$version-win32
+listing=$(unzip -Z1 "$zip")
+expected=$(printf '%s\n' "$name/printertest.exe" "$name/README.txt" "$name/LICENSE.txt")
+[ "$listing" = "$expected" ] || fail "the zip holds:"$'\n'"$listing"$'\n'"instead of:"$'\n'"$expected"
+for text in README.txt LICENSE.txt; do
+    unzip -p "$zip" "$name/$text" | perl -ne '$bad++ unless /\r\n\z/; END { exit($bad || $. == 0) }' ||
+        fail "$text in the zip has lines without Windows line ends (or is empty)"
+done
+unzip -p "$zip" "$name/README.txt" | grep -q "^Version $version"$'\r'"\$" ||
+    fail "README.txt in the zip does not name version $version"
+unzip -p "$zip" "$name/printertest.exe" | cmp -s - build/release-work/win32/app/printertest.exe ||
+    fail "the zip's printertest.exe is not the release build's"
+again=build/release-work/win32-again
+cmake -S . -B "$again" -DCMAKE_BUILD_TYPE=Release \
+    -DCMAKE_TOOLCHAIN_FILE="$top/cmake/toolchain-mingw-i686.cmake" >/dev/null
+cmake --build "$again" --target printertest -j"$(nproc 2>/dev/null || echo 2)" >/dev/null
+cmp build/release-work/win32/app/printertest.exe "$again/app/printertest.exe" ||
+    fail "a second build of printertest.exe (in $again) gives other bytes"
+echo "package: the zip holds what it should; a second build gives the same printertest.exe"
+
+# --- The Debian package: lintian.
+lintian_rc=0
+lintian_out=$(lintian --fail-on error "$deb" 2>&1) || lintian_rc=$?
+lintian_out=$(grep -v '^running with root privileges' <<<"$lintian_out" || true)
+[ $lintian_rc -eq 0 ] || fail "lintian reports errors:"$'\n'"$lintian_out"
+echo "package: lintian: ${lintian_out:-no tags}"
+
+# --- Install, use, remove.
+mapfile -t files < <(dpkg-deb -c "$deb" | awk '{print $6}' | sed 's|^\./|/|; s|/$||' | grep -v '^$')
+existed=()
+for f in "${files[@]}"; do
+    [ -e "$f" ] && existed+=("$f")
+done
+installed=1
+dpkg_run -i "$deb" || fail "dpkg -i $deb failed"
+[ "$(dpkg-query -W -f='${Version}' printertest)" = "$version" ] || fail "the installed package is not version $version"
+[ "$(receipt-view --version)" = "receipt-view (printertest) $version" ] ||
+    fail "receipt-view --version says '$(receipt-view --version)', not version $version"
+
+for page in printertest receipt-view printertest-vprinter; do
+    path=$(man -w "$page") || fail "man -w finds no page $page"
+    case $path in /usr/share/man/man1/"$page".1.gz) ;; *) fail "man -w $page gives $path" ;; esac
+    warnings=$(LC_ALL=C.UTF-8 MANROFFSEQ='' MANWIDTH=80 man --warnings -E UTF-8 -l -Tutf8 -Z "$path" 2>&1 >/dev/null) ||
+        fail "man cannot format $path: $warnings"
+    [ -z "$warnings" ] || fail "man --warnings on $path:"$'\n'"$warnings"
+done
+echo "package: installed; man -w finds the three pages, without warnings"
+
+e2e_started=$SECONDS
+rc=0
+PRINTERTEST_VPRINTER=/usr/bin/printertest-vprinter \
+    tests/e2e/e2e.sh nine_pages /usr/bin/printertest /usr/bin/receipt-view || rc=$?
+[ $rc -eq 77 ] && skip "the end-to-end case cannot run on this machine (see above)"
+[ $rc -eq 0 ] || fail "the installed package fails the end-to-end nine-page case"
+echo "package: the installed commands pass the nine-page case in $((SECONDS - e2e_started)) s"
+
+dpkg_run -r printertest || fail "dpkg -r printertest failed"
+installed=
+left=()
+for f in "${files[@]}"; do
+    [ -e "$f" ] || continue
+    for e in "${existed[@]}"; do [ "$e" = "$f" ] && continue 2; done
+    left+=("$f")
+done
+[ ${#left[@]} -eq 0 ] || fail "dpkg -r left behind: ${left[*]}"
+echo "package: removed, nothing left; the stage took $((SECONDS - stage_started)) s"
