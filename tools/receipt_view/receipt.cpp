@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <utility>
 
 namespace {
 
@@ -107,26 +108,50 @@ void PrintLine(Printer& p) {
     p.used = 0;
 }
 
-// Appends shown text to the line buffer.
-void AddText(Printer& p, const std::string& text) {
+// The terminal text of one item.
+std::string ItemText(const LineItem& item) {
+    std::string text;
+    switch (item.kind) {
+        case LineItem::Character:
+            if (item.character == 0x00AD)
+                text = "-";  // the soft hyphen prints as a hyphen; terminals would show nothing
+            else
+                AppendUtf8(text, item.character);
+            break;
+        case LineItem::NoCharacter:
+            text = "⟨" + Hex(item.code) + "⟩";
+            break;
+        case LineItem::Marker:
+            text = item.marker;
+            break;
+    }
+    return text;
+}
+
+// Appends an item to the line buffer, with its text.
+void AddItem(Printer& p, LineItem item) {
+    std::string text = ItemText(item);
     p.line.text += text;
     p.line.width += CellWidth(text);
+    p.line.items.push_back(std::move(item));
 }
 
 // A marker for something the viewer shows but does not print as a character.
-void AddMarker(Printer& p, const std::string& marker) { AddText(p, marker); }
+void AddMarker(Printer& p, const std::string& marker) {
+    LineItem item;
+    item.kind = LineItem::Marker;
+    item.marker = marker;
+    AddItem(p, std::move(item));
+}
 
-// One printed character: wraps first when the line is full.
+// One printed character (0: the table has none for the code): wraps first when the line is full.
 void AddCharacter(Printer& p, char32_t c, uint8_t code) {
     if (p.used >= p.columns) PrintLine(p);
-    std::string text;
-    if (c == 0)
-        text = "⟨" + Hex(code) + "⟩";
-    else if (c == 0x00AD)
-        text = "-";  // the soft hyphen prints as a hyphen; terminals would show nothing
-    else
-        AppendUtf8(text, c);
-    AddText(p, text);
+    LineItem item;
+    item.kind = c == 0 ? LineItem::NoCharacter : LineItem::Character;
+    item.character = c;
+    item.code = code;
+    AddItem(p, std::move(item));
     ++p.used;
 }
 
@@ -141,6 +166,7 @@ void AddCut(Printer& p, bool partial) {
     ReceiptLine cut;
     cut.text = std::string(left, fill) + label + std::string(right, fill);
     cut.width = width;
+    cut.kind = partial ? LineKind::PartialCut : LineKind::FullCut;
     p.printed.push_back(cut);
 }
 

@@ -14,10 +14,26 @@ struct CodeTable {
     bool houseAt7F;          // the table prints 0x7F as the house glyph (the IBM PC tables)
 };
 
-// One printed line (or cut mark) as shown in the terminal.
+// One thing on a printed line, in the order the job gave it.
+struct LineItem {
+    enum Kind { Character, NoCharacter, Marker };
+    Kind kind = Character;   // a printed character, a code the table has no character for, or
+                             // a marker for a command or byte that prints nothing
+    char32_t character = 0;  // Character: what the printer prints
+    uint8_t code = 0;        // NoCharacter: the code the job sent
+    std::string marker;      // Marker: what the text view shows for it, e.g. "[ESC x]"
+};
+
+// What a printed line is: text, or the cut mark the printer's cutter leaves.
+enum class LineKind { Text, FullCut, PartialCut };
+
+// One printed line (or cut mark): its items, and the same shown as terminal text.
 struct ReceiptLine {
-    std::string text;        // UTF-8
-    int width = 0;           // terminal cells the text takes
+    std::string text;              // UTF-8
+    int width = 0;                 // terminal cells the text takes
+    LineKind kind = LineKind::Text;
+    std::vector<LineItem> items;   // Text lines: characters and no-character codes take one
+                                   // column of the paper each, markers none; cuts: empty
 };
 
 // Finds a table by name or alias ("pc437", "cp437", "437", "wpc1252", "cp1252", ...),
@@ -29,6 +45,9 @@ const CodeTable* CodeTableBySelector(int n);
 
 // The names of all known tables, comma separated, for messages.
 std::string CodeTableNames();
+
+// Font A characters per line on 80 mm paper.
+const int kFontAColumns = 48;
 
 // Interprets a job as a printer whose power-on code table is startTable, with `columns`
 // characters per line, and returns the printed lines in order. Every byte shows up:
