@@ -200,9 +200,10 @@ TEST(ReceiptView, AnyBytesGiveWellFormedLinesOfTheStatedWidth) {
     }
 }
 
-// Runs the receipt-view program; returns its exit status and fills what it wrote.
-int RunViewer(const std::string& args, std::string& output) {
-    std::string command = std::string(RECEIPT_VIEW_PROGRAM) + " " + args + " 2>&1";
+// Runs the receipt-view program (after the environment settings env, if any); returns its exit
+// status and fills what it wrote.
+int RunViewer(const std::string& args, std::string& output, const std::string& env = "") {
+    std::string command = env + " " + RECEIPT_VIEW_PROGRAM + " " + args + " 2>&1";
     FILE* pipe = popen(command.c_str(), "r");
     if (!pipe) return -1;
     char chunk[4096];
@@ -232,6 +233,7 @@ TEST(ReceiptViewProgram, ExitStatusAndMessages) {
         {std::string("--columns 0 ") + path, 2, "--columns"},
         {"--bogus", 2, "unknown option"},
         {"--help", 0, "usage:"},
+        {"--help", 0, "--png OUT.png"},
     };
     for (const Case& c : cases) {
         std::string output;
@@ -239,6 +241,47 @@ TEST(ReceiptViewProgram, ExitStatusAndMessages) {
         EXPECT_NE(output.find(c.says), std::string::npos) << c.args << "\n" << output;
     }
     unlink(path);
+}
+
+TEST(ReceiptViewProgram, PngImagesAndTheirMessages) {
+    if (access("/usr/share/fonts/opentype/terminus/terminus-normal.otb", R_OK) != 0)
+        GTEST_SKIP() << "the font of the image is not installed (package fonts-terminus-otb)";
+    char dir[] = "/tmp/receipt-view-png-XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    const std::string d = dir;
+    const std::string job = d + "/job.bin";
+    FILE* f = std::fopen(job.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    std::fputs("\x1b@hello\n\x1bi", f);
+    std::fclose(f);
+
+    struct Case { std::string env; std::string args; int status; std::string says; std::string made; };
+    const Case cases[] = {
+        {"", "--png " + d + "/one.png " + job, 0, "in " + d + "/one.png (688x", d + "/one.png"},
+        {"", "--table pc437,wpc1252 --png=" + d + "/two.png " + job, 0, "(1352x", d + "/two.png"},
+        {"", "--png " + d + "/many.png " + job + " " + job, 0, d + "/many-2.png", d + "/many-1.png"},
+        {"", "--png " + d + "/bad.png /nonexistent/job.bin", 1, "cannot read /nonexistent/job.bin", ""},
+        {"", "--png " + d + "/none/x.png " + job, 1, "cannot write " + d + "/none/x.png", ""},
+        {"", "--columns 42 --png " + d + "/c.png " + job, 2, "--columns is for the text", ""},
+        {"", "--table 437,437,437,437,437,437,437,437,437,437 --png " + d + "/t.png " + job, 2, "at most 9", ""},
+        {"RECEIPT_VIEW_FONT=/nonexistent/font.otb", "--png " + d + "/f.png " + job, 1,
+         "cannot read the font /nonexistent/font.otb (installed by the package fonts-terminus-otb)", ""},
+        {"RECEIPT_VIEW_FALLBACK_FONT=/nonexistent/u.pcf", "--png " + d + "/u.png " + job, 0,
+         "cannot read the fallback font /nonexistent/u.pcf", d + "/u.png"},
+    };
+    for (const Case& c : cases) {
+        std::string output;
+        EXPECT_EQ(RunViewer(c.args, output, c.env), c.status) << c.args << "\n" << output;
+        EXPECT_NE(output.find(c.says), std::string::npos) << c.args << "\n" << output;
+        if (!c.made.empty()) {
+            EXPECT_EQ(access(c.made.c_str(), R_OK), 0) << c.args << ": no " << c.made;
+        }
+        if (c.status == 0) {
+            EXPECT_EQ(output.find("hello"), std::string::npos) << "the text was shown too:\n" << output;
+        }
+    }
+    std::string output;
+    RunViewer("", output, "rm -rf " + d + ";");
 }
 
 }  // namespace
