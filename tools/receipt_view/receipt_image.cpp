@@ -93,8 +93,10 @@ void DrawTextLine(Band& band, GlyphFonts& fonts, const ReceiptLine& line, int pa
         int x = paperLeft + kPaperMargin + column * kCellWidth;
         if (item.kind == LineItem::Marker) {
             for (int k = 0; k < 4; ++k) Fill(band, x - k, 25 + k, x + k + 1, 26 + k, kMarker);
-            if (!markers.empty()) markers += U' ';
-            markers += Decode(item.marker);
+            if (static_cast<int>(markers.size()) <= kMarkerColumns) {  // the rest would not show
+                if (!markers.empty()) markers += U' ';
+                markers += Decode(MarkerText(line, item));
+            }
             continue;
         }
         if (item.kind == LineItem::Character) {
@@ -285,8 +287,15 @@ bool WriteReceiptImage(FILE* out, const std::vector<uint8_t>& job,
         error = "an image holds 1 to " + std::to_string(kMaxImageTables) + " code tables side by side";
         return false;
     }
+    if (job.size() > kMaxImageJobBytes) {
+        error = "the job is " + std::to_string(job.size()) + " bytes; images are drawn of jobs up to " +
+                std::to_string(kMaxImageJobBytes) + " bytes";
+        return false;
+    }
+    // Every line or cut takes kCutDots at least: more lines than this make the page too long.
+    const size_t maxLines = kMaxImageDots / kCutDots + 1;
     std::vector<std::vector<ReceiptLine>> receipts;
-    for (const CodeTable* table : tables) receipts.push_back(RenderReceipt(job, *table, kFontAColumns));
+    for (const CodeTable* table : tables) receipts.push_back(RenderReceipt(job, *table, kFontAColumns, maxLines));
     layout = LayOutReceiptImage(receipts);
     if (layout.height > kMaxImageDots) {
         char text[200];

@@ -26,9 +26,12 @@ const int kBorderDots = 24;       // background around the image and between the
 const int kLabelDots = 36;        // band above each strip holding the code table's name
 const int kGutterDots = 360;      // band right of each strip listing a line's markers, there
                                   // only when some line has a marker
-// Bounds: pages longer than this many dots (about 8.2 m of paper) are refused, and no more
-// than this many tables are drawn side by side.
+// Bounds: pages longer than this many dots (about 8.2 m of paper) and jobs of more than this
+// many bytes are refused, and no more than this many tables are drawn side by side. With them
+// an image takes at most about 30 MB per table however its job is made (the interpreted lines;
+// the pixels are one band of lines at a time).
 const int kMaxImageDots = 65535;
+const size_t kMaxImageJobBytes = 1 << 20;
 const int kMaxImageTables = 9;
 
 // Colours of the image (RGB): outside the paper, the paper, the printed dots, and what the
