@@ -272,6 +272,9 @@ TEST_F(ReceiptImage, AnyBytesGiveAnImageAndOverlongPagesAreRefused) {
     EXPECT_FALSE(WriteReceiptImageFile("/tmp/receipt-image-test-long.png", longJob, tables, *fonts_, layout, error));
     EXPECT_NE(error.find("the page is"), std::string::npos) << error;
     EXPECT_NE(access("/tmp/receipt-image-test-long.png", F_OK), 0) << "a refused image leaves no file";
+    Bytes huge(kMaxImageJobBytes + 1, 0x00);
+    EXPECT_FALSE(WriteReceiptImageFile("/tmp/receipt-image-test-long.png", huge, tables, *fonts_, layout, error));
+    EXPECT_NE(error.find("the job is 1048577 bytes"), std::string::npos) << error;
     EXPECT_FALSE(WriteReceiptImageFile("/nonexistent/dir/x.png", {'a'}, tables, *fonts_, layout, error));
     EXPECT_NE(error.find("cannot write /nonexistent/dir/x.png"), std::string::npos) << error;
 }
