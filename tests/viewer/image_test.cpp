@@ -269,14 +269,28 @@ TEST_F(ReceiptImage, AnyBytesGiveAnImageAndOverlongPagesAreRefused) {
     for (int k = 0; k < 9; ++k) longJob.insert(longJob.end(), {0x1B, 'd', 255});
     std::string error;
     ReceiptImageLayout layout;
-    EXPECT_FALSE(WriteReceiptImageFile("/tmp/receipt-image-test-long.png", longJob, tables, *fonts_, layout, error));
-    EXPECT_NE(error.find("the page is"), std::string::npos) << error;
-    EXPECT_NE(access("/tmp/receipt-image-test-long.png", F_OK), 0) << "a refused image leaves no file";
     Bytes huge(kMaxImageJobBytes + 1, 0x00);
-    EXPECT_FALSE(WriteReceiptImageFile("/tmp/receipt-image-test-long.png", huge, tables, *fonts_, layout, error));
-    EXPECT_NE(error.find("the job is 1048577 bytes"), std::string::npos) << error;
+    struct Refused { const char* what; const Bytes& job; const char* says; };
+    const Refused refused[] = {{"too long a page", longJob, "the page is"},
+                               {"too big a job", huge, "the job is 1048577 bytes"}};
+    for (const Refused& r : refused) {
+        // A refused image leaves the file that was there as it was.
+        Draw({'a'});
+        Picture before;
+        ASSERT_TRUE(ReadPng(path_, before));
+        EXPECT_FALSE(WriteReceiptImageFile(path_, r.job, tables, *fonts_, layout, error)) << r.what;
+        EXPECT_NE(error.find(r.says), std::string::npos) << r.what << ": " << error;
+        Picture after;
+        EXPECT_TRUE(ReadPng(path_, after) && after.rgb == before.rgb) << r.what << ": the old image was touched";
+    }
     EXPECT_FALSE(WriteReceiptImageFile("/nonexistent/dir/x.png", {'a'}, tables, *fonts_, layout, error));
     EXPECT_NE(error.find("cannot write /nonexistent/dir/x.png"), std::string::npos) << error;
+    // A device that takes no bytes: libpng's write error comes back as a message.
+    if (FILE* full = fopen("/dev/full", "wb")) {
+        EXPECT_FALSE(WriteReceiptImage(full, {'a'}, tables, *fonts_, layout, error));
+        EXPECT_NE(error.find("Write Error"), std::string::npos) << error;
+        fclose(full);
+    }
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -312,13 +313,38 @@ bool WriteReceiptImage(FILE* out, const std::vector<uint8_t>& job,
     bool ok = w.png && w.info && DrawImage(w, out, receipts, tables, fonts, layout);
     if (!ok) error = w.png && w.info ? std::string("PNG: ") + w.message : "PNG: out of memory";
     png_destroy_write_struct(&w.png, &w.info);
+    if (ok && std::fflush(out) != 0) {
+        error = std::string("PNG: Write Error: ") + std::strerror(errno);
+        ok = false;
+    }
     return ok;
 }
 
 bool WriteReceiptImageFile(const std::string& path, const std::vector<uint8_t>& job,
                            const std::vector<const CodeTable*>& tables, GlyphFonts& fonts,
                            ReceiptImageLayout& layout, std::string& error) {
-    FILE* out = std::fopen(path.c_str(), "wb");
+    // A file is written under a temporary name beside it and renamed into place once whole,
+    // so that a failure leaves the file that was there before; a device or pipe is written
+    // as it is.
+    struct stat status;
+    bool direct = stat(path.c_str(), &status) == 0 && !S_ISREG(status.st_mode);
+    std::string temporary = path + ".XXXXXX";
+    FILE* out = nullptr;
+    if (direct) {
+        out = std::fopen(path.c_str(), "wb");
+    } else {
+        int fd = mkstemp(&temporary[0]);
+        if (fd >= 0) {
+            mode_t mask = umask(0);
+            umask(mask);
+            fchmod(fd, 0666 & ~mask);
+            out = fdopen(fd, "wb");
+            if (!out) {
+                close(fd);
+                unlink(temporary.c_str());
+            }
+        }
+    }
     if (!out) {
         error = "cannot write " + path + ": " + std::strerror(errno);
         return false;
@@ -326,18 +352,19 @@ bool WriteReceiptImageFile(const std::string& path, const std::vector<uint8_t>& 
     errno = 0;
     bool ok = WriteReceiptImage(out, job, tables, fonts, layout, error);
     int writeError = errno;
-    if (ok && std::fflush(out) != 0) {
-        ok = false;
-        writeError = errno;
-    }
     if (std::fclose(out) != 0 && ok) {
         ok = false;
         writeError = errno;
     }
+    if (ok && !direct && std::rename(temporary.c_str(), path.c_str()) != 0) {
+        ok = false;
+        writeError = errno;
+        error.clear();
+    }
     if (!ok) {
-        if (error.empty() || error == "PNG: Write Error")
+        if (error.empty() || error.rfind("PNG: Write Error", 0) == 0)
             error = "cannot write " + path + ": " + std::strerror(writeError ? writeError : EIO);
-        unlink(path.c_str());
+        if (!direct) unlink(temporary.c_str());
     }
     return ok;
 }

@@ -67,7 +67,8 @@ bool WriteReceiptImage(FILE* out, const std::vector<uint8_t>& job,
                        const std::vector<const CodeTable*>& tables, GlyphFonts& fonts,
                        ReceiptImageLayout& layout, std::string& error);
 
-// The same into the file at path, which is removed again when the writing fails.
+// The same into the file at path, which is replaced only by a whole image: after a failure
+// it is as it was.
 bool WriteReceiptImageFile(const std::string& path, const std::vector<uint8_t>& job,
                            const std::vector<const CodeTable*>& tables, GlyphFonts& fonts,
                            ReceiptImageLayout& layout, std::string& error);
