@@ -233,6 +233,16 @@ TEST_F(ReceiptImage, WhatThePrinterDoesNotPrintIsRed) {
     EXPECT_EQ(CellDiff(picture, ColumnLeft(layout_, 0, 1), y, Glyph(U'b')), "");
 }
 
+TEST_F(ReceiptImage, ALineClearedByEscAtIsNotPrinted) {
+    Picture picture = Draw({'l', 'o', 's', 't', 0x1B, '@', 'k', 0x0A});
+    ASSERT_EQ(layout_.lineTops.size(), 2u);
+    int y = layout_.lineTops[0];
+    int x = ColumnLeft(layout_, 0, 0);
+    EXPECT_EQ(picture.Count(x, y, x + 4 * kCellWidth, y + kCellHeight, kInkRgb), 0) << "cleared text in ink";
+    EXPECT_GT(picture.Count(x, y, x + 4 * kCellWidth, y + kCellHeight, kMarkerRgb), 20);
+    EXPECT_EQ(CellDiff(picture, x, layout_.lineTops[1], Glyph(U'k')), "");
+}
+
 TEST_F(ReceiptImage, CutsCrossThePaper) {
     Picture picture = Draw({'a', 0x0A, 0x1D, 'V', 0, 'b', 0x0A, 0x1B, 'i'});
     ASSERT_EQ(layout_.lineTops.size(), 4u);

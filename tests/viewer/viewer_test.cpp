@@ -140,6 +140,27 @@ TEST(ReceiptView, WhatTheViewerDoesNotKnowIsShown) {
     for (const Case& c : cases) EXPECT_EQ(OneLine(c.job), c.shown) << c.what;
 }
 
+TEST(ReceiptView, LinesKeepTheirItemsInOrder) {
+    // What the image draws: characters and codes without one take a column, markers keep their
+    // text, and cuts are lines of their own kind.
+    std::vector<ReceiptLine> lines =
+        RenderReceipt({'a', 0x1B, 'x', 0x81, 0x1B, 'R', 3, '#', 0x0A, 0x1D, 'V', 1}, *FindCodeTable("wpc1252"), 48);
+    ASSERT_EQ(lines.size(), 2u);
+    const std::vector<LineItem>& items = lines[0].items;
+    ASSERT_EQ(items.size(), 4u);
+    EXPECT_EQ(items[0].kind, LineItem::Character);
+    EXPECT_EQ(items[0].character, U'a');
+    EXPECT_EQ(items[1].kind, LineItem::Marker);
+    EXPECT_EQ(MarkerText(lines[0], items[1]), "[ESC x]");
+    EXPECT_EQ(items[2].kind, LineItem::NoCharacter);
+    EXPECT_EQ(items[2].code, 0x81);
+    EXPECT_EQ(items[3].character, U'£');
+    EXPECT_EQ(lines[0].kind, LineKind::Text);
+    EXPECT_EQ(lines[1].kind, LineKind::PartialCut);
+    EXPECT_TRUE(lines[1].items.empty());
+    EXPECT_EQ(RenderReceipt({0x1D, 'V', 0}, *FindCodeTable("pc437"), 48).at(0).kind, LineKind::FullCut);
+}
+
 TEST(ReceiptView, EscAtShowsTheTextItClears) {
     EXPECT_EQ(Lines({'l', 'o', 's', 't', 0x1B, '@', 'k', 0x0A}),
               (std::vector<std::string>{"lost[cleared by ESC @]", "k"}));

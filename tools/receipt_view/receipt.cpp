@@ -193,6 +193,7 @@ size_t Escape(Printer& p, const std::vector<uint8_t>& job, size_t i) {
         case '@':  // initialise: the line buffer is cleared and the settings return to power-on
             if (p.line.width > 0) {
                 AddMarker(p, "[cleared by ESC @]");
+                p.line.cleared = true;
                 PrintLine(p);
             }
             p.table = p.startTable;

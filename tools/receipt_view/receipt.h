@@ -37,6 +37,7 @@ struct ReceiptLine {
     LineKind kind = LineKind::Text;
     std::vector<LineItem> items;   // Text lines: characters and no-character codes take one
                                    // column of the paper each, markers none; cuts: empty
+    bool cleared = false;          // ESC @ discarded the line: the printer never printed it
 };
 
 // Finds a table by name or alias ("pc437", "cp437", "437", "wpc1252", "cp1252", ...),

@@ -8,6 +8,7 @@
 //   no character     the code's two hex digits, red, in the cell (the table has no character)
 //   markers          a red caret under the line where the command came, and the markers'
 //                    text, red, in the gutter right of the paper
+//   cleared line     its characters red: ESC @ discarded them before they were printed
 //   full cut         a gap across the paper: the strip continues as a new piece of paper
 //   partial cut      a dashed line across the paper, uncut in the middle
 #include "receipt_image.h"
@@ -93,7 +94,8 @@ void DrawTextLine(Band& band, GlyphFonts& fonts, const ReceiptLine& line, int pa
     for (const LineItem& item : line.items) {
         int x = paperLeft + kPaperMargin + column * kCellWidth;
         if (item.kind == LineItem::Marker) {
-            for (int k = 0; k < 4; ++k) Fill(band, x - k, 25 + k, x + k + 1, 26 + k, kMarker);
+            int tip = kCellHeight + 1;  // the caret points up at the place, below the cells
+            for (int k = 0; k < 4; ++k) Fill(band, x - k, tip + k, x + k + 1, tip + k + 1, kMarker);
             if (static_cast<int>(markers.size()) <= kMarkerColumns) {  // the rest would not show
                 if (!markers.empty()) markers += U' ';
                 markers += Decode(MarkerText(line, item));
@@ -101,13 +103,18 @@ void DrawTextLine(Band& band, GlyphFonts& fonts, const ReceiptLine& line, int pa
             continue;
         }
         if (item.kind == LineItem::Character) {
-            DrawCharacter(band, fonts, item.character, x, 0, kInk);
+            DrawCharacter(band, fonts, item.character, x, 0, line.cleared ? kMarker : kInk);
         } else {
             const char* digits = "0123456789ABCDEF";
-            for (int k = 0; k < 2; ++k) {
-                char32_t digit = static_cast<unsigned char>(digits[k == 0 ? item.code >> 4 : item.code & 15]);
-                if (const GlyphBitmap* glyph = LoadGlyph(fonts, digit, kCellWidth / 2, kCellHeight / 2))
-                    DrawGlyph(band, *glyph, x + k * kCellWidth / 2, kCellHeight / 4, kMarker);
+            const GlyphBitmap* high = LoadGlyph(fonts, static_cast<unsigned char>(digits[item.code >> 4]),
+                                                kCellWidth / 2, kCellHeight / 2);
+            const GlyphBitmap* low = LoadGlyph(fonts, static_cast<unsigned char>(digits[item.code & 15]),
+                                               kCellWidth / 2, kCellHeight / 2);
+            if (high && low) {
+                DrawGlyph(band, *high, x, kCellHeight / 4, kMarker);
+                DrawGlyph(band, *low, x + kCellWidth / 2, kCellHeight / 4, kMarker);
+            } else {
+                DrawBox(band, x, 0, kMarker);
             }
         }
         ++column;
