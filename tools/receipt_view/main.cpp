@@ -25,23 +25,28 @@ void Usage(FILE* to) {
                  "  --table LIST   the printer's code table; several, comma separated, are shown\n"
                  "                 side by side (default pc437). Known: %s\n"
                  "  --columns N    characters per line of the text (default %d, font A on 80 mm paper)\n"
-                 "  --png OUT.png  instead of the text, draw the paper as the printer prints it:\n"
-                 "                 203 dpi, 80 mm wide (a 576-dot print line), font A in 12x24-dot\n"
-                 "                 cells, 30-dot lines; one strip per table, side by side and\n"
-                 "                 labelled, in one image per FILE (with several FILEs, OUT-1.png,\n"
-                 "                 OUT-2.png, ...). A cut is a gap across the paper, a partial cut\n"
-                 "                 a dashed line; markers are red (a caret under the line and their\n"
-                 "                 text right of the paper), a code with no character is its hex\n"
-                 "                 value in red, a character no font has is a box. Pages longer\n"
-                 "                 than %d dots (about %.1f m) are refused.\n"
+                 "  --png OUT.png  instead of the text, draw the paper as the printer prints it,\n"
+                 "                 as a PNG image: 203 dpi, 80 mm wide with a 576-dot print line,\n"
+                 "                 font A in 12x24-dot cells on 30-dot lines. Each table is a\n"
+                 "                 strip labelled with its name, up to %d side by side. One image\n"
+                 "                 per FILE: OUT.png for one, OUT-1.png, OUT-2.png, ... for several.\n"
+                 "                 A cut is a gap across the paper, a partial cut a dashed line.\n"
+                 "                 What the printer would not print is red: a caret under the line\n"
+                 "                 where a marker's command came, with the markers' text right of\n"
+                 "                 the paper; the hex value of a code the table has no character\n"
+                 "                 for; the text of a line that ESC @ cleared. A character that no\n"
+                 "                 font has is a box. Pages longer than %d dots (%.1f m) and jobs\n"
+                 "                 over %zu bytes are refused with a message.\n"
                  "Commands and bytes the viewer does not interpret are shown as markers such as\n"
                  "[ESC x] or ⟨1B⟩, never left out.\n"
-                 "The image's glyphs come from the fonts %s\n"
-                 "(package fonts-terminus-otb) and, for what it lacks, %s\n"
-                 "(package xfonts-unifont); RECEIPT_VIEW_FONT and RECEIPT_VIEW_FALLBACK_FONT name\n"
-                 "others.\n",
-                 CodeTableNames().c_str(), kDefaultColumns, kMaxImageDots, kMaxImageDots * 0.0254 / 203,
-                 kGlyphFontPath, kFallbackGlyphFontPath);
+                 "The image's glyphs come from the Terminus font (package fonts-terminus-otb),\n"
+                 "  %s,\n"
+                 "and, for what it lacks, from Unifont (package xfonts-unifont),\n"
+                 "  %s;\n"
+                 "the environment variables RECEIPT_VIEW_FONT and RECEIPT_VIEW_FALLBACK_FONT name\n"
+                 "other font files.\n",
+                 CodeTableNames().c_str(), kDefaultColumns, kMaxImageTables, kMaxImageDots,
+                 kMaxImageDots * 0.0254 / 203, kMaxImageJobBytes, kGlyphFontPath, kFallbackGlyphFontPath);
 }
 
 // Reads a whole file (or standard input for "-"); false with errno set when it cannot.
