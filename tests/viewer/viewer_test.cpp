@@ -286,7 +286,8 @@ TEST(ReceiptViewProgram, PngImagesAndTheirMessages) {
         {"", "--columns 42 --png " + d + "/c.png " + job, 2, "--columns is for the text", ""},
         {"", "--table 437,437,437,437,437,437,437,437,437,437 --png " + d + "/t.png " + job, 2, "at most 9", ""},
         {"RECEIPT_VIEW_FONT=/nonexistent/font.otb", "--png " + d + "/f.png " + job, 1,
-         "cannot read the font /nonexistent/font.otb (installed by the package fonts-terminus-otb)", ""},
+         "cannot read the font /nonexistent/font.otb", ""},
+        {"RECEIPT_VIEW_FONT=" + job, "--png " + d + "/f.png " + job, 1, "cannot read the font " + job, ""},
         {"RECEIPT_VIEW_FALLBACK_FONT=/nonexistent/u.pcf", "--png " + d + "/u.png " + job, 0,
          "cannot read the fallback font /nonexistent/u.pcf", d + "/u.png"},
     };

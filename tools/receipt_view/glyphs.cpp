@@ -100,7 +100,8 @@ GlyphFonts* OpenGlyphFonts(const std::string& primaryPath, const std::string& fa
     }
     if (FT_New_Face(fonts->library, primaryPath.c_str(), 0, &fonts->primary) != 0) {
         fonts->primary = nullptr;
-        error = "cannot read the font " + primaryPath + " (installed by the package fonts-terminus-otb)";
+        error = "cannot read the font " + primaryPath;
+        if (primaryPath == kGlyphFontPath) error += " (installed by the package fonts-terminus-otb)";
     } else if (StrikeOf(fonts->primary, 12, 24) < 0) {
         error = "the font " + primaryPath + " has no 12x24 glyphs";
     }
@@ -110,8 +111,9 @@ GlyphFonts* OpenGlyphFonts(const std::string& primaryPath, const std::string& fa
     }
     if (!fallbackPath.empty() && FT_New_Face(fonts->library, fallbackPath.c_str(), 0, &fonts->fallback) != 0) {
         fonts->fallback = nullptr;
-        warning = "cannot read the fallback font " + fallbackPath +
-                  " (installed by the package xfonts-unifont): characters the main font lacks are drawn as boxes";
+        warning = "cannot read the fallback font " + fallbackPath;
+        if (fallbackPath == kFallbackGlyphFontPath) warning += " (installed by the package xfonts-unifont)";
+        warning += ": characters the main font lacks are drawn as boxes";
     }
     return fonts;
 }
