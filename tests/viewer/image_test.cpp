@@ -24,6 +24,7 @@ struct Picture {
     std::vector<uint8_t> rgb;  // width * height * 3 bytes
 
     bool Is(int x, int y, const uint8_t colour[3]) const {
+        if (x < 0 || y < 0 || x >= width || y >= height) return false;
         return std::memcmp(&rgb[(static_cast<size_t>(y) * width + x) * 3], colour, 3) == 0;
     }
     // Dots of the colour in the rectangle [x0, x1) × [y0, y1).
