@@ -40,6 +40,7 @@ struct Band {
     std::vector<uint8_t> pixels; // width * kLabelDots indices (the tallest band), row by row
 };
 
+// Fills the rectangle [x0, x1) × [y0, y1) of the band, clipped to it, with colour.
 void Fill(Band& band, int x0, int y0, int x1, int y1, Colour colour) {
     x0 = std::max(x0, 0);
     y0 = std::max(y0, 0);
@@ -153,12 +154,14 @@ struct PngWriter {
     char message[200] = "";     // what libpng last reported as an error
 };
 
+// libpng's error handler: keeps the message and jumps back to the call that failed.
 void OnPngError(png_structp png, png_const_charp message) {
     PngWriter* writer = static_cast<PngWriter*>(png_get_error_ptr(png));
     std::snprintf(writer->message, sizeof writer->message, "%s", message);
     png_longjmp(png, 1);
 }
 
+// libpng's warnings concern reading; the writer has nothing to show for them.
 void OnPngWarning(png_structp, png_const_charp) {}
 
 // Each libpng call that can fail runs in a function of its own that holds no C++ object, so
@@ -176,12 +179,14 @@ bool PngStart(PngWriter& w, FILE* out, int width, int height, png_color* palette
     return true;
 }
 
+// Writes count rows of palette indices.
 bool PngRows(PngWriter& w, png_bytepp rows, int count) {
     if (setjmp(png_jmpbuf(w.png))) return false;
     png_write_rows(w.png, rows, count);
     return true;
 }
 
+// Ends the image.
 bool PngEnd(PngWriter& w) {
     if (setjmp(png_jmpbuf(w.png))) return false;
     png_write_end(w.png, w.info);
