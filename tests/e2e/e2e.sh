@@ -369,6 +369,11 @@ $shown"
         fail "scripts/run did not show nine receipts"
     # Under PC437 each receipt shows the pound sign at 156 twice: the probe line and the table.
     [ "$(grep -c "│ASCII 156 £" <<<"$shown")" -eq 18 ] || fail "the receipts are not shown under PC437"
+    # Each receipt's image of the paper lies next to its bytes, and the run says so.
+    [ "$(ls "$build/receipts"/job-*.png 2>/dev/null | wc -l)" -eq 9 ] ||
+        fail "scripts/run did not leave nine receipt images in $build/receipts: $(ls "$build/receipts")"
+    grep -q "images of the paper as printed .* are next to them, as job-N.png$" <<<"$shown" ||
+        fail "scripts/run did not say where the receipt images are"
     [ -z "$(ls -A "$work/tmp")" ] || fail "scripts/run left files behind: $(ls -A "$work/tmp")"
     local proc
     for proc in /proc/[0-9]*; do

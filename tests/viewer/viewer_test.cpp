@@ -140,6 +140,27 @@ TEST(ReceiptView, WhatTheViewerDoesNotKnowIsShown) {
     for (const Case& c : cases) EXPECT_EQ(OneLine(c.job), c.shown) << c.what;
 }
 
+TEST(ReceiptView, LinesKeepTheirItemsInOrder) {
+    // What the image draws: characters and codes without one take a column, markers keep their
+    // text, and cuts are lines of their own kind.
+    std::vector<ReceiptLine> lines =
+        RenderReceipt({'a', 0x1B, 'x', 0x81, 0x1B, 'R', 3, '#', 0x0A, 0x1D, 'V', 1}, *FindCodeTable("wpc1252"), 48);
+    ASSERT_EQ(lines.size(), 2u);
+    const std::vector<LineItem>& items = lines[0].items;
+    ASSERT_EQ(items.size(), 4u);
+    EXPECT_EQ(items[0].kind, LineItem::Character);
+    EXPECT_EQ(items[0].character, U'a');
+    EXPECT_EQ(items[1].kind, LineItem::Marker);
+    EXPECT_EQ(MarkerText(lines[0], items[1]), "[ESC x]");
+    EXPECT_EQ(items[2].kind, LineItem::NoCharacter);
+    EXPECT_EQ(items[2].code, 0x81);
+    EXPECT_EQ(items[3].character, U'£');
+    EXPECT_EQ(lines[0].kind, LineKind::Text);
+    EXPECT_EQ(lines[1].kind, LineKind::PartialCut);
+    EXPECT_TRUE(lines[1].items.empty());
+    EXPECT_EQ(RenderReceipt({0x1D, 'V', 0}, *FindCodeTable("pc437"), 48).at(0).kind, LineKind::FullCut);
+}
+
 TEST(ReceiptView, EscAtShowsTheTextItClears) {
     EXPECT_EQ(Lines({'l', 'o', 's', 't', 0x1B, '@', 'k', 0x0A}),
               (std::vector<std::string>{"lost[cleared by ESC @]", "k"}));
@@ -200,9 +221,10 @@ TEST(ReceiptView, AnyBytesGiveWellFormedLinesOfTheStatedWidth) {
     }
 }
 
-// Runs the receipt-view program; returns its exit status and fills what it wrote.
-int RunViewer(const std::string& args, std::string& output) {
-    std::string command = std::string(RECEIPT_VIEW_PROGRAM) + " " + args + " 2>&1";
+// Runs the receipt-view program (after the environment settings env, if any); returns its exit
+// status and fills what it wrote.
+int RunViewer(const std::string& args, std::string& output, const std::string& env = "") {
+    std::string command = env + " " + RECEIPT_VIEW_PROGRAM + " " + args + " 2>&1";
     FILE* pipe = popen(command.c_str(), "r");
     if (!pipe) return -1;
     char chunk[4096];
@@ -232,6 +254,7 @@ TEST(ReceiptViewProgram, ExitStatusAndMessages) {
         {std::string("--columns 0 ") + path, 2, "--columns"},
         {"--bogus", 2, "unknown option"},
         {"--help", 0, "usage:"},
+        {"--help", 0, "--png OUT.png"},
     };
     for (const Case& c : cases) {
         std::string output;
@@ -239,6 +262,48 @@ TEST(ReceiptViewProgram, ExitStatusAndMessages) {
         EXPECT_NE(output.find(c.says), std::string::npos) << c.args << "\n" << output;
     }
     unlink(path);
+}
+
+TEST(ReceiptViewProgram, PngImagesAndTheirMessages) {
+    if (access("/usr/share/fonts/opentype/terminus/terminus-normal.otb", R_OK) != 0)
+        GTEST_SKIP() << "the font of the image is not installed (package fonts-terminus-otb)";
+    char dir[] = "/tmp/receipt-view-png-XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    const std::string d = dir;
+    const std::string job = d + "/job.bin";
+    FILE* f = std::fopen(job.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    std::fputs("\x1b@hello\n\x1bi", f);
+    std::fclose(f);
+
+    struct Case { std::string env; std::string args; int status; std::string says; std::string made; };
+    const Case cases[] = {
+        {"", "--png " + d + "/one.png " + job, 0, "in " + d + "/one.png (688x", d + "/one.png"},
+        {"", "--table pc437,wpc1252 --png=" + d + "/two.png " + job, 0, "(1352x", d + "/two.png"},
+        {"", "--png " + d + "/many.png " + job + " " + job, 0, d + "/many-2.png", d + "/many-1.png"},
+        {"", "--png " + d + "/bad.png /nonexistent/job.bin", 1, "cannot read /nonexistent/job.bin", ""},
+        {"", "--png " + d + "/none/x.png " + job, 1, "cannot write " + d + "/none/x.png", ""},
+        {"", "--columns 42 --png " + d + "/c.png " + job, 2, "--columns is for the text", ""},
+        {"", "--table 437,437,437,437,437,437,437,437,437,437 --png " + d + "/t.png " + job, 2, "at most 9", ""},
+        {"RECEIPT_VIEW_FONT=/nonexistent/font.otb", "--png " + d + "/f.png " + job, 1,
+         "cannot read the font /nonexistent/font.otb", ""},
+        {"RECEIPT_VIEW_FONT=" + job, "--png " + d + "/f.png " + job, 1, "cannot read the font " + job, ""},
+        {"RECEIPT_VIEW_FALLBACK_FONT=/nonexistent/u.pcf", "--png " + d + "/u.png " + job, 0,
+         "cannot read the fallback font /nonexistent/u.pcf", d + "/u.png"},
+    };
+    for (const Case& c : cases) {
+        std::string output;
+        EXPECT_EQ(RunViewer(c.args, output, c.env), c.status) << c.args << "\n" << output;
+        EXPECT_NE(output.find(c.says), std::string::npos) << c.args << "\n" << output;
+        if (!c.made.empty()) {
+            EXPECT_EQ(access(c.made.c_str(), R_OK), 0) << c.args << ": no " << c.made;
+        }
+        if (c.status == 0) {
+            EXPECT_EQ(output.find("hello"), std::string::npos) << "the text was shown too:\n" << output;
+        }
+    }
+    std::string output;
+    RunViewer("", output, "rm -rf " + d + ";");
 }
 
 }  // namespace

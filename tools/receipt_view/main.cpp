@@ -1,6 +1,9 @@
 // receipt-view: shows captured receipt printer jobs in the terminal as an 80 mm receipt
-// printer would print them, under one or more character code tables side by side.
+// printer would print them, under one or more character code tables side by side, or draws
+// them as PNG images of the paper.
+#include "glyphs.h"
 #include "receipt.h"
+#include "receipt_image.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -11,20 +14,40 @@
 
 namespace {
 
-const int kDefaultColumns = 48;  // font A on 80 mm paper
+const int kDefaultColumns = kFontAColumns;
 
 void Usage(FILE* to) {
     std::fprintf(to,
                  "usage: receipt-view [--table NAME[,NAME...]] [--columns N] FILE...\n"
+                 "       receipt-view [--table NAME[,NAME...]] --png OUT.png FILE...\n"
                  "       receipt-view --version\n"
                  "Shows each FILE (the raw bytes of a printer job; - for standard input) as an\n"
                  "80 mm receipt printer prints it, in UTF-8.\n"
                  "  --table LIST   the printer's code table; several, comma separated, are shown\n"
                  "                 side by side (default pc437). Known: %s\n"
-                 "  --columns N    characters per line (default %d, font A on 80 mm paper)\n"
+                 "  --columns N    characters per line of the text (default %d, font A on 80 mm paper)\n"
+                 "  --png OUT.png  instead of the text, draw the paper as the printer prints it,\n"
+                 "                 as a PNG image: 203 dpi, 80 mm wide with a 576-dot print line,\n"
+                 "                 font A in 12x24-dot cells on 30-dot lines. Each table is a\n"
+                 "                 strip labelled with its name, up to %d side by side. One image\n"
+                 "                 per FILE: OUT.png for one, OUT-1.png, OUT-2.png, ... for several.\n"
+                 "                 A cut is a gap across the paper, a partial cut a dashed line.\n"
+                 "                 What the printer would not print is red: a caret under the line\n"
+                 "                 where a marker's command came, with the markers' text right of\n"
+                 "                 the paper; the hex value of a code the table has no character\n"
+                 "                 for; the text of a line that ESC @ cleared. A character that no\n"
+                 "                 font has is a box. Pages longer than %d dots (%.1f m) and jobs\n"
+                 "                 over %zu bytes are refused with a message.\n"
                  "Commands and bytes the viewer does not interpret are shown as markers such as\n"
-                 "[ESC x] or ⟨1B⟩, never left out.\n",
-                 CodeTableNames().c_str(), kDefaultColumns);
+                 "[ESC x] or ⟨1B⟩, never left out.\n"
+                 "The image's glyphs come from the Terminus font (package fonts-terminus-otb),\n"
+                 "  %s,\n"
+                 "and, for what it lacks, from Unifont (package xfonts-unifont),\n"
+                 "  %s;\n"
+                 "the environment variables RECEIPT_VIEW_FONT and RECEIPT_VIEW_FALLBACK_FONT name\n"
+                 "other font files.\n",
+                 CodeTableNames().c_str(), kDefaultColumns, kMaxImageTables, kMaxImageDots,
+                 kMaxImageDots * 0.0254 / 203, kMaxImageJobBytes, kGlyphFontPath, kFallbackGlyphFontPath);
 }
 
 // Reads a whole file (or standard input for "-"); false with errno set when it cannot.
@@ -61,11 +84,30 @@ bool ParseTables(const std::string& list, std::vector<const CodeTable*>& tables)
     return true;
 }
 
+// The image file of the f-th of count jobs: out itself for one job, else out with "-N" before
+// its extension.
+std::string ImagePath(const std::string& out, size_t f, size_t count) {
+    if (count == 1) return out;
+    size_t slash = out.rfind('/');
+    size_t dot = out.rfind('.');
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash) || dot == slash + 1)
+        dot = out.size();
+    return out.substr(0, dot) + "-" + std::to_string(f + 1) + out.substr(dot);
+}
+
+// The value of an environment variable, or fallback when it is unset or empty.
+std::string FromEnvironment(const char* name, const char* fallback) {
+    const char* value = std::getenv(name);
+    return value && *value ? value : fallback;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     std::vector<const CodeTable*> tables;
     int columns = kDefaultColumns;
+    bool columnsGiven = false;
+    std::string png;  // the image to write instead of the text; empty for the text
     std::vector<std::string> files;
     bool optionsEnded = false;
 
@@ -88,7 +130,7 @@ int main(int argc, char** argv) {
         } else if (arg == "--version") {
             std::printf("receipt-view (printertest) %s\n", PRINTERTEST_VERSION);
             return 0;
-        } else if (arg == "--table" || arg == "--tables" || arg == "--columns") {
+        } else if (arg == "--table" || arg == "--tables" || arg == "--columns" || arg == "--png") {
             if (!hasInlineValue) {
                 if (a + 1 >= argc) {
                     std::fprintf(stderr, "receipt-view: %s needs a value\n", arg.c_str());
@@ -106,6 +148,13 @@ int main(int argc, char** argv) {
                     return 2;
                 }
                 columns = static_cast<int>(n);
+                columnsGiven = true;
+            } else if (arg == "--png") {
+                if (value.empty()) {
+                    std::fprintf(stderr, "receipt-view: --png needs a file name\n");
+                    return 2;
+                }
+                png = value;
             } else if (!ParseTables(value, tables)) {
                 return 2;
             }
@@ -121,6 +170,27 @@ int main(int argc, char** argv) {
     }
     if (tables.empty()) tables.push_back(FindCodeTable("pc437"));
 
+    GlyphFonts* fonts = nullptr;
+    if (!png.empty()) {
+        if (columnsGiven && columns != kFontAColumns) {
+            std::fprintf(stderr, "receipt-view: --columns is for the text; the image is always %d characters of font A on 80 mm paper\n",
+                         kFontAColumns);
+            return 2;
+        }
+        if (tables.size() > static_cast<size_t>(kMaxImageTables)) {
+            std::fprintf(stderr, "receipt-view: an image holds at most %d code tables side by side\n", kMaxImageTables);
+            return 2;
+        }
+        std::string error, warning;
+        fonts = OpenGlyphFonts(FromEnvironment("RECEIPT_VIEW_FONT", kGlyphFontPath),
+                               FromEnvironment("RECEIPT_VIEW_FALLBACK_FONT", kFallbackGlyphFontPath), error, warning);
+        if (!fonts) {
+            std::fprintf(stderr, "receipt-view: %s\n", error.c_str());
+            return 1;
+        }
+        if (!warning.empty()) std::fprintf(stderr, "receipt-view: %s\n", warning.c_str());
+    }
+
     int status = 0;
     for (size_t f = 0; f < files.size(); ++f) {
         std::vector<uint8_t> job;
@@ -129,9 +199,23 @@ int main(int argc, char** argv) {
             status = 1;
             continue;
         }
+        if (fonts) {
+            std::string path = ImagePath(png, f, files.size());
+            ReceiptImageLayout layout;
+            std::string error;
+            if (WriteReceiptImageFile(path, job, tables, *fonts, layout, error)) {
+                std::printf("receipt-view: drew %s in %s (%dx%d dots)\n", files[f].c_str(), path.c_str(),
+                            layout.width, layout.height);
+            } else {
+                std::fprintf(stderr, "receipt-view: no image of %s: %s\n", files[f].c_str(), error.c_str());
+                status = 1;
+            }
+            continue;
+        }
         if (files.size() > 1) std::printf("%s%s (%zu bytes)\n", f > 0 ? "\n" : "", files[f].c_str(), job.size());
         std::fputs(FormatReceipts(job, tables, columns).c_str(), stdout);
     }
+    CloseGlyphFonts(fonts);
     std::fflush(stdout);
     return status;
 }

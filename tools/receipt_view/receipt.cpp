@@ -1,7 +1,9 @@
 // The receipt viewer's interpreter. It follows the printer through the job byte by byte:
 // characters go into the line buffer (wrapping when the line is full), LF prints the line,
 // and the commands the viewer knows change its state or draw a cut mark. Whatever it does not
-// know is shown in the line as a marker, so that no byte of the job goes unseen.
+// know is shown in the line as a marker, so that no byte of the job goes unseen. Each printed
+// line keeps its items (characters, codes without a character, markers) beside its text: the
+// text view shows the text, the image draws the items.
 //
 // Markers:
 //   [ESC x], [GS x], [ESC R 0x20] ... a command the viewer does not interpret (or a known
@@ -12,6 +14,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <utility>
 
 namespace {
 
@@ -102,31 +105,54 @@ struct Printer {
 
 // Prints the line buffer (empty or not) and starts a new line.
 void PrintLine(Printer& p) {
-    p.printed.push_back(p.line);
+    p.printed.push_back(std::move(p.line));
     p.line = ReceiptLine();
     p.used = 0;
 }
 
-// Appends shown text to the line buffer.
-void AddText(Printer& p, const std::string& text) {
+// The terminal text of a character or no-character item.
+std::string ItemText(const LineItem& item) {
+    std::string text;
+    switch (item.kind) {
+        case LineItem::Character:
+            if (item.character == 0x00AD)
+                text = "-";  // the soft hyphen prints as a hyphen; terminals would show nothing
+            else
+                AppendUtf8(text, item.character);
+            break;
+        case LineItem::NoCharacter:
+            text = "⟨" + Hex(item.code) + "⟩";
+            break;
+        case LineItem::Marker:
+            break;
+    }
+    return text;
+}
+
+// Appends an item to the line buffer, with its text.
+void AddItem(Printer& p, const LineItem& item, const std::string& text) {
     p.line.text += text;
     p.line.width += CellWidth(text);
+    p.line.items.push_back(item);
 }
 
 // A marker for something the viewer shows but does not print as a character.
-void AddMarker(Printer& p, const std::string& marker) { AddText(p, marker); }
+void AddMarker(Printer& p, const std::string& marker) {
+    LineItem item;
+    item.kind = LineItem::Marker;
+    item.markerAt = static_cast<uint32_t>(p.line.text.size());
+    item.markerLength = static_cast<uint16_t>(marker.size());
+    AddItem(p, item, marker);
+}
 
-// One printed character: wraps first when the line is full.
+// One printed character (0: the table has none for the code): wraps first when the line is full.
 void AddCharacter(Printer& p, char32_t c, uint8_t code) {
     if (p.used >= p.columns) PrintLine(p);
-    std::string text;
-    if (c == 0)
-        text = "⟨" + Hex(code) + "⟩";
-    else if (c == 0x00AD)
-        text = "-";  // the soft hyphen prints as a hyphen; terminals would show nothing
-    else
-        AppendUtf8(text, c);
-    AddText(p, text);
+    LineItem item;
+    item.kind = c == 0 ? LineItem::NoCharacter : LineItem::Character;
+    item.character = c;
+    item.code = code;
+    AddItem(p, item, ItemText(item));
     ++p.used;
 }
 
@@ -141,6 +167,7 @@ void AddCut(Printer& p, bool partial) {
     ReceiptLine cut;
     cut.text = std::string(left, fill) + label + std::string(right, fill);
     cut.width = width;
+    cut.kind = partial ? LineKind::PartialCut : LineKind::FullCut;
     p.printed.push_back(cut);
 }
 
@@ -166,6 +193,7 @@ size_t Escape(Printer& p, const std::vector<uint8_t>& job, size_t i) {
         case '@':  // initialise: the line buffer is cleared and the settings return to power-on
             if (p.line.width > 0) {
                 AddMarker(p, "[cleared by ESC @]");
+                p.line.cleared = true;
                 PrintLine(p);
             }
             p.table = p.startTable;
@@ -241,11 +269,16 @@ size_t GroupSeparator(Printer& p, const std::vector<uint8_t>& job, size_t i) {
 
 }  // namespace
 
+std::string MarkerText(const ReceiptLine& line, const LineItem& item) {
+    if (item.kind != LineItem::Marker || item.markerAt > line.text.size()) return "";
+    return line.text.substr(item.markerAt, item.markerLength);
+}
+
 std::vector<ReceiptLine> RenderReceipt(const std::vector<uint8_t>& job, const CodeTable& startTable,
-                                       int columns) {
+                                       int columns, size_t maxLines) {
     Printer p{&startTable, &startTable, 0, columns < 1 ? 1 : columns, ReceiptLine(), 0, {}};
     size_t i = 0;
-    while (i < job.size()) {
+    while (i < job.size() && p.printed.size() <= maxLines) {
         uint8_t b = job[i++];
         if (b == kLf) {
             PrintLine(p);

@@ -2,6 +2,7 @@
 // 80 mm receipt printer would print, in UTF-8, under a chosen character code table.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -14,10 +15,29 @@ struct CodeTable {
     bool houseAt7F;          // the table prints 0x7F as the house glyph (the IBM PC tables)
 };
 
-// One printed line (or cut mark) as shown in the terminal.
+// One thing on a printed line, in the order the job gave it. Kept small: a job has one per
+// byte at most.
+struct LineItem {
+    enum Kind : uint8_t { Character, NoCharacter, Marker };
+    Kind kind = Character;      // a printed character, a code the table has no character for,
+                                // or a marker for a command or byte that prints nothing
+    uint8_t code = 0;           // Character, NoCharacter: the code the job sent
+    uint16_t markerLength = 0;  // Marker: the bytes of its text in the line's text
+    uint32_t markerAt = 0;      // Marker: where its text starts in the line's text
+    char32_t character = 0;     // Character: what the printer prints
+};
+
+// What a printed line is: text, or the cut mark the printer's cutter leaves.
+enum class LineKind { Text, FullCut, PartialCut };
+
+// One printed line (or cut mark): its items, and the same shown as terminal text.
 struct ReceiptLine {
-    std::string text;        // UTF-8
-    int width = 0;           // terminal cells the text takes
+    std::string text;              // UTF-8
+    int width = 0;                 // terminal cells the text takes
+    LineKind kind = LineKind::Text;
+    std::vector<LineItem> items;   // Text lines: characters and no-character codes take one
+                                   // column of the paper each, markers none; cuts: empty
+    bool cleared = false;          // ESC @ discarded the line: the printer never printed it
 };
 
 // Finds a table by name or alias ("pc437", "cp437", "437", "wpc1252", "cp1252", ...),
@@ -30,12 +50,19 @@ const CodeTable* CodeTableBySelector(int n);
 // The names of all known tables, comma separated, for messages.
 std::string CodeTableNames();
 
+// Font A characters per line on 80 mm paper.
+const int kFontAColumns = 48;
+
 // Interprets a job as a printer whose power-on code table is startTable, with `columns`
 // characters per line, and returns the printed lines in order. Every byte shows up:
 // characters as the table prints them, commands by their effect, and anything the viewer
-// does not know as a visible marker.
+// does not know as a visible marker. With maxLines, the interpretation stops once more than
+// that many lines are printed, so that a job of endless feeds takes bounded memory.
 std::vector<ReceiptLine> RenderReceipt(const std::vector<uint8_t>& job, const CodeTable& startTable,
-                                       int columns);
+                                       int columns, size_t maxLines = SIZE_MAX);
+
+// The text a marker item shows ("[ESC x]", "⟨1B⟩", ...), kept in its line's text.
+std::string MarkerText(const ReceiptLine& line, const LineItem& item);
 
 // Renders the job once per table, each in a framed column labelled with the table's name,
 // the columns side by side; returns the text, one line per row, each ending in '\n'.
