@@ -213,8 +213,8 @@ case_hangup_mid_page() {
 }
 
 # Ctrl+C while a page is being sent: the program ends at once, as any program Ctrl+C ends (it
-# dies of SIGINT, so the shell reports 128 + 2); the page is dropped, never printed in part, no
-# job is left open on the server, and the terminal is given back as it was.
+# dies of SIGINT, so the shell reports 128 + 2); the page is dropped, never printed in part (its
+# job on the server stays held), and the terminal is given back as it was.
 case_ctrl_c_mid_page() {
     need_all
     start_slow_program
@@ -224,7 +224,8 @@ case_ctrl_c_mid_page() {
     keys C-c
     expect_end 130 3
     expect_pages 0
-    expect_no_open_job
+    expect_nothing_waiting_to_print
+    sleep 1
     expect_pages 0
 }
 

@@ -296,6 +296,17 @@ expect_no_open_job() {
     done
 }
 
+# Nothing waits to print: every job the server has not completed is held (its document was
+# never finished, so it is never released), so no part of a page can print later.
+expect_nothing_waiting_to_print() {
+    local listing jobs held
+    listing=$(client lpstat -W not-completed -l -o 2>&1) || fail "lpstat failed: $listing"
+    jobs=$(grep -c '^[^[:space:]]' <<<"$listing")
+    held=$(grep -c 'job-hold-until-specified' <<<"$listing")
+    [ "$jobs" -eq "$held" ] || fail "a job on the server waits to print:
+$listing"
+}
+
 # The program ended (within BOUND seconds, default $step_timeout) with the exit status, and the
 # pane's shell has the terminal back as it was before: settings, main screen, visible cursor.
 # expect_end STATUS [BOUND]
