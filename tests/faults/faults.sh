@@ -21,6 +21,7 @@ session=faults
 
 send_delay_ms=10    # delay of each send while a page is slowed down
 slow_sends=400      # sends slowed down: the first run's open and the start of its page
+close_timeout=5     # seconds the end routine of a close event may take before the process ends
 
 need_all() {
     [ -f "$slow_send" ] || fail "no slow-send library at '$slow_send'"
@@ -195,7 +196,8 @@ case_resize_during_input() {
 
 # The terminal hangs up (SIGHUP) while a page is being sent: the hang-up is the close event,
 # whose end routine lets the page in progress finish, so the page prints whole or not at all;
-# the program ends promptly and the terminal settings are as before.
+# the program ends within the close event's five seconds (the slowed page may take most of
+# them) and the terminal settings are as before.
 case_hangup_mid_page() {
     need_all
     start_slow_program
@@ -203,7 +205,7 @@ case_hangup_mid_page() {
     keys Enter
     wait_mid_page 150
     kill -HUP "$program_pid"
-    expect_end 129 $quick
+    expect_end 129 $((close_timeout + 2))
     local pages
     pages=$(pages_captured)
     [ "$pages" -le 1 ] || fail "$pages pages from one run"
