@@ -18,3 +18,16 @@ need_packages() {
   echo "installing: ${missing[*]}"
   DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=900 install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 }
+
+# Prints the Debian package with the runtime libraries (sanitizers, libFuzzer) of the clang that
+# `clang` runs; clang must be installed. Releases before LLVM 14 keep them in the common package.
+clang_runtime_package() {
+    local major
+    major=$(clang --version | sed -n 's/.*clang version \([0-9][0-9]*\)\..*/\1/p' | head -n 1)
+    [ -n "$major" ] || { echo "cannot tell the version of clang from 'clang --version'" >&2; return 1; }
+    if [ "$major" -ge 14 ]; then
+        echo "libclang-rt-$major-dev"
+    else
+        echo "libclang-common-$major-dev"
+    fi
+}

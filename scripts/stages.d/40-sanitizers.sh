@@ -7,6 +7,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 top=$PWD
+. "$top/scripts/lib/skips.sh"
 jobs=$(nproc 2>/dev/null || echo 2)
 [ "$jobs" -gt 2 ] && jobs=2
 
@@ -16,9 +17,9 @@ run_instrumented() {
   echo "-- $dir: $flags"
   # Unoptimised builds: they compile in about a third of the time, and the tests are quick.
   cmake -S "$top" -B "$top/$dir" -DCMAKE_BUILD_TYPE=Debug -DBUILD_TESTING=ON \
-    "-DPRINTERTEST_SANITIZE=$flags" >/dev/null
+    "-DPRINTERTEST_SANITIZE=$flags"
   cmake --build "$top/$dir" -j"$jobs"
-  ctest --test-dir "$top/$dir" --output-on-failure -j"$jobs" --timeout 600
+  run_ctest "$top/$dir" -j"$jobs" --timeout 600
 }
 
 # allocator_may_return_null: an impossible allocation yields null, as the C library promises,

@@ -9,9 +9,11 @@ set -euo pipefail
 cd "$(dirname "$0")/../.."
 top=$PWD
 . "$top/scripts/lib/packages.sh"
+. "$top/scripts/lib/skips.sh"
 
 # clang and its runtime libraries (libFuzzer and the sanitizers).
-need_packages clang libclang-rt-14-dev libgtest-dev cmake make
+need_packages clang libgtest-dev cmake make && need_packages "$(clang_runtime_package)" ||
+  stage_skip "clang with its runtime libraries (Debian packages clang, libclang-rt-N-dev) cannot be installed"
 
 seconds=${PRINTERTEST_FUZZ_SECONDS:-40}
 jobs=$(nproc 2>/dev/null || echo 2)

@@ -1,16 +1,21 @@
+#!/usr/bin/env bash
 # The Windows program: cross-builds printertest.exe (32-bit, GUI subsystem, static, manifest
 # resource) into build-win32/i686, checks the image with binutils, then runs it end to end on
-# Wine against the virtual receipt printer. Run from the repository's top by scripts/test.
+# Wine against the virtual receipt printer. Skipped (exit 77, with the reason) where the cross
+# compiler or Wine cannot be installed.
 set -euo pipefail
+cd "$(dirname "$0")/../.."
 . scripts/lib/packages.sh
+. scripts/lib/skips.sh
 
 stage_started=$SECONDS
-need_packages g++-mingw-w64-i686-win32 binutils-mingw-w64-i686 libxml2-utils
+need_packages g++-mingw-w64-i686-win32 binutils-mingw-w64-i686 libxml2-utils ||
+    stage_skip "the MinGW-w64 cross compiler (g++-mingw-w64-i686-win32, binutils-mingw-w64-i686, libxml2-utils) cannot be installed"
 echo "windows: cross compiler ready after $((SECONDS - stage_started)) s"
 
 build=build-win32/i686
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release \
-    -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/toolchain-mingw-i686.cmake" >/dev/null
+    -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/toolchain-mingw-i686.cmake"
 cmake --build "$build" --target printertest -j"$(nproc 2>/dev/null || echo 2)"
 echo "windows: built $build/app/printertest.exe after $((SECONDS - stage_started)) s"
 
@@ -19,5 +24,6 @@ bash tests/wine/check-exe-selftest.sh "$build/app/win32/printertest.manifest"
 bash tests/wine/check-exe.sh "$build/app/printertest.exe" "$build/app/win32/printertest.manifest"
 
 wine_started=$SECONDS
-bash tests/wine/wine-e2e.sh build-win32
+# A Wine run that cannot happen here ends the stage as skipped (exit 77, its reason printed).
+tests/wine/wine-e2e.sh build-win32
 echo "windows: Wine run took $((SECONDS - wine_started)) s; the whole stage $((SECONDS - stage_started)) s"

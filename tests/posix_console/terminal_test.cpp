@@ -20,7 +20,6 @@
 namespace {
 
 const std::string kPrompt = "Test1: Press Enter to test Windows default printer.";
-const std::string kFailure = "Windows default printer not available. Press Enter.";
 const std::string kPromptRow = std::string(10, ' ') + kPrompt;
 
 // Runs a shell command and returns its standard output.
@@ -297,23 +296,5 @@ TEST_F(TerminalTest, ClosingTheTerminalRunsTheEndRoutine) {
     std::string r = result();
     EXPECT_EQ(r.find("release"), r.rfind("release")) << "the end routine runs once";
 }
-
-#ifdef PRINTERTEST
-// The program itself, with no print server to reach: the prompt at column 10, row 10, after
-// Enter the failure message at column 13, row 13, and after Enter the end, exit status 0.
-TEST_F(TerminalTest, PrintertestShowsItsDialogue) {
-    start("env -u PRINTER -u LPDEST CUPS_SERVER='" + dir + "/no-server.sock' HOME='" + dir + "' '" PRINTERTEST "'");
-    ASSERT_TRUE(waitFor([this] { return row(10) == kPromptRow; }, 10.0)) << screenText();
-    EXPECT_EQ(format("#{pane_title}"), "Windows default printer ASCII character set");
-    keys("Enter");
-    ASSERT_TRUE(waitFor([this] { return row(13) == std::string(13, ' ') + kFailure; }, 10.0)) << screenText();
-    EXPECT_EQ(cursor(), "64,13");
-    keys("Enter");
-    ASSERT_TRUE(waitFor([this] { return finished(); })) << screenText();
-    EXPECT_EQ(status(), 0);
-    EXPECT_EQ(readFile(dir + "/stty.after"), readFile(dir + "/stty.before"));
-    EXPECT_EQ(format("#{alternate_on}"), "0");
-}
-#endif
 
 }  // namespace

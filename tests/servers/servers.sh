@@ -12,7 +12,7 @@ set -uo pipefail
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 top=$(cd "$here/../.." && pwd)
-. "$top/tests/lib/screen.sh"
+. "$top/tests/lib/harness.sh"
 vprinter=$top/scripts/vprinter/vprinter
 why=$top/scripts/lib/why.sh
 reference_hex=$top/tests/e2e/reference_page.hex
@@ -26,6 +26,7 @@ failure_text="Windows default printer not available. Press Enter."
 
 work=
 tmux_socket=
+terminals=0         # terminals this case has started
 session=servers
 
 skip() {
@@ -108,7 +109,9 @@ start_in_terminal() {
     shift
     stop_terminal
     rm -f "$work/program.pid" "$work/exit" "$work/stty"
-    tmux_socket=pt-srv-$$-$case_name
+    # A terminal of its own for each start: a server just told to end may still hold the old name.
+    terminals=$((terminals + 1))
+    tmux_socket=pt-srv-$$-$case_name-$terminals
     cat >"$work/tmux.conf" <<EOF
 set -g default-terminal screen
 set -g remain-on-exit on

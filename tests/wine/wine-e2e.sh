@@ -9,7 +9,7 @@
 #      exactly the reference test page; the program ends with exit code 0.
 # The 32-bit program runs on 32-bit Wine. A kernel that cannot execute 32-bit x86 code cannot run
 # 32-bit Wine: then the 64-bit build of the same sources runs on 64-bit Wine instead, and the
-# script says so. When Wine cannot be installed the runs are skipped with a SKIP line (exit 0).
+# script says so. When Wine cannot be installed the runs are skipped: a line "SKIP: reason", exit 77.
 # Every wait is bounded; cupsd, wineserver and tmux are stopped by their own ids.
 set -euo pipefail
 
@@ -33,9 +33,9 @@ stop_timeout=15        # for each process to end when stopped
 
 say() { echo "wine-e2e: $*"; }
 skip() {
-    say "SKIP: $*"
+    echo "SKIP: $*"
     keep_work=0
-    exit 0
+    exit 77
 }
 
 # ---- Which Wine: 32-bit when this kernel runs 32-bit x86 code --------------------------------
