@@ -8,6 +8,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -184,6 +185,67 @@ TEST(ReceiptView, SideBySideColumnsAreLabelledAndAligned) {
         return n;
     };
     for (size_t r = 1; r < rows.size(); ++r) EXPECT_EQ(cells(rows[r]), cells(rows[1])) << "row " << r << ": " << rows[r];
+}
+
+TEST(ReceiptView, MarkersPastTheLinesRoomAreCountedWhereTheyCame) {
+    // With room for two four-cell markers: what follows is counted, and the count shows before
+    // the next character, the cleared mark, the cut or the end of the line.
+    const std::string partial = " partial cut ";  // as wide as its label on two columns
+    struct Case { const char* what; int room; Bytes job; std::vector<std::string> lines; };
+    const Case cases[] = {
+        {"a run past the room", 8, {1, 1, 1, 1, 'a', 0x0A}, {"⟨01⟩⟨01⟩[… 2 more markers]a"}},
+        {"characters are always shown", 8, {1, 1, 1, 'a', 0x1B, 'x', 'b'},
+         {"⟨01⟩⟨01⟩[… 1 more marker]a[… 1 more marker]b"}},
+        {"ESC @ still says it cleared the line", 8, {1, 1, 1, 0x1B, '@', 'k'},
+         {"⟨01⟩⟨01⟩[… 1 more marker][cleared by ESC @]", "k"}},
+        {"a cut prints the count first", 8, {1, 1, 1, 0x1B, 'i'}, {"⟨01⟩⟨01⟩[… 1 more marker]", partial}},
+        {"a line of nothing but hidden markers", 0, {1, 1, 0x0A, 1}, {"[… 2 more markers]", "[… 1 more marker]"}},
+        {"wrapping is unchanged", 4, {'a', 'a', 1, 1, 'b'}, {"aa⟨01⟩[… 1 more marker]", "b"}},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> lines;
+        for (const ReceiptLine& line : RenderReceipt(c.job, *FindCodeTable("pc437"), 2, SIZE_MAX, c.room))
+            lines.push_back(line.text);
+        EXPECT_EQ(lines, c.lines) << c.what;
+    }
+}
+
+TEST(ReceiptView, TheTextOfAnyJobIsBounded) {
+    // Jobs that would make gigabytes of text: the page is shown up to the longest page the
+    // viewer shows (65535 dots: 2184 lines of 30 dots, or 2730 cuts of 24), then a row says the
+    // rest is not shown; a line's markers past their room are counted.
+    auto repeat = [](Bytes unit, size_t times) {
+        Bytes job;
+        for (size_t k = 0; k < times; ++k) job.insert(job.end(), unit.begin(), unit.end());
+        return job;
+    };
+    Bytes wide = repeat({0x01}, 512 * 1024);
+    Bytes feeds = repeat({0x0A}, 512 * 1024);
+    wide.insert(wide.end(), feeds.begin(), feeds.end());
+    const std::string rest = "[… the rest of the page is not shown]";
+    struct Case { const char* what; Bytes job; size_t rows; bool shortened; std::string shows; };
+    const Case cases[] = {
+        {"1 MiB of ESC d 255", repeat({0x1B, 'd', 255}, 349525), 2184 + 1, true, rest},
+        {"a wide run of markers, then line feeds", wide, 2184 + 1, true, "⟨01⟩[… 524032 more markers]│"},
+        {"a page of 2184 lines is shown whole", repeat({0x0A}, 2184), 2184, false, "│\n└"},
+        {"one line more is cut short", repeat({0x0A}, 2185), 2184 + 1, true, rest},
+        {"a page of 2730 cuts is shown whole", repeat({0x1D, 'V', 0}, 2730), 2730, false, " cut "},
+    };
+    for (const Case& c : cases) {
+        std::string shortened = "left over";
+        std::string text = FormatReceipts(c.job, {FindCodeTable("pc437"), FindCodeTable("wpc1252")}, 48, &shortened);
+        size_t rows = std::count(text.begin(), text.end(), '\n') - 3;  // less labels and frames
+        EXPECT_EQ(rows, c.rows) << c.what;
+        EXPECT_LT(text.size(), 8u << 20) << c.what;
+        EXPECT_EQ(!shortened.empty(), c.shortened) << c.what << ": " << shortened;
+        EXPECT_NE(text.find(c.shows), std::string::npos) << c.what;
+        if (c.shortened) {
+            EXPECT_EQ(shortened, "the page is longer than 8.2 m of paper (65535 dots); the text shows its first 2184 lines");
+            size_t first = text.find("│" + rest);
+            ASSERT_NE(first, std::string::npos) << c.what;
+            EXPECT_NE(text.find("│" + rest, first + 1), std::string::npos) << c.what << ": not in both columns";
+        }
+    }
 }
 
 // True when text is well-formed UTF-8 (what a terminal needs to show it as meant).

@@ -213,7 +213,13 @@ int main(int argc, char** argv) {
             continue;
         }
         if (files.size() > 1) std::printf("%s%s (%zu bytes)\n", f > 0 ? "\n" : "", files[f].c_str(), job.size());
-        std::fputs(FormatReceipts(job, tables, columns).c_str(), stdout);
+        std::string shortened;
+        std::fputs(FormatReceipts(job, tables, columns, &shortened).c_str(), stdout);
+        if (!shortened.empty()) {
+            std::fflush(stdout);  // the message comes after the text it concerns
+            std::fprintf(stderr, "receipt-view: %s: %s\n", files[f].c_str(), shortened.c_str());
+            status = 1;
+        }
     }
     CloseGlyphFonts(fonts);
     std::fflush(stdout);
