@@ -304,19 +304,28 @@ TEST(ReceiptViewProgram, ExitStatusAndMessages) {
     const char job[] = "\x1b@\x1bR\x03# \x9c\r\n\x1bi";
     ASSERT_EQ(write(fd, job, sizeof job - 1), static_cast<ssize_t>(sizeof job - 1));
     close(fd);
+    char longPath[] = "/tmp/receipt-view-test-XXXXXX";  // a page one line longer than shown
+    fd = mkstemp(longPath);
+    ASSERT_GE(fd, 0);
+    const std::string feeds(2185, '\n');
+    ASSERT_EQ(write(fd, feeds.data(), feeds.size()), static_cast<ssize_t>(feeds.size()));
+    close(fd);
 
-    struct Case { std::string args; int status; const char* says; };
+    struct Case { std::string args; int status; std::string says; };
     const Case cases[] = {
         {path, 0, "£ £"},
         {std::string("--table pc437,wpc1252 ") + path, 0, "WPC1252"},
         {std::string("--table=cp1252 ") + path, 0, "£ œ"},
         {"/nonexistent/job.bin", 1, "cannot read /nonexistent/job.bin"},
+        {longPath, 1, "[… the rest of the page is not shown]"},
+        {longPath, 1, std::string(longPath) + ": the page is longer than 8.2 m of paper"},
         {"", 2, "usage:"},
         {std::string("--table pc999 ") + path, 2, "unknown code table 'pc999'"},
         {std::string("--columns 0 ") + path, 2, "--columns"},
         {"--bogus", 2, "unknown option"},
         {"--help", 0, "usage:"},
         {"--help", 0, "--png OUT.png"},
+        {"--help", 0, "longer than 8.2 m"},
     };
     for (const Case& c : cases) {
         std::string output;
@@ -324,6 +333,7 @@ TEST(ReceiptViewProgram, ExitStatusAndMessages) {
         EXPECT_NE(output.find(c.says), std::string::npos) << c.args << "\n" << output;
     }
     unlink(path);
+    unlink(longPath);
 }
 
 TEST(ReceiptViewProgram, PngImagesAndTheirMessages) {
