@@ -103,7 +103,7 @@ struct Printer {
     int used;                         // characters in the line buffer (markers of commands not counted)
     std::vector<ReceiptLine> printed; // the lines printed so far
     int maxMarkerCells;               // the room a line gives its markers, in cells
-    int markerCells;                  // cells of markers the line buffer shows
+    int64_t markerCells;              // cells of markers the line buffer shows
     size_t hiddenMarkers;             // markers past the room since the last item shown
 };
 
