@@ -8,6 +8,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -186,6 +187,67 @@ TEST(ReceiptView, SideBySideColumnsAreLabelledAndAligned) {
     for (size_t r = 1; r < rows.size(); ++r) EXPECT_EQ(cells(rows[r]), cells(rows[1])) << "row " << r << ": " << rows[r];
 }
 
+TEST(ReceiptView, MarkersPastTheLinesRoomAreCountedWhereTheyCame) {
+    // With room for two four-cell markers: what follows is counted, and the count shows before
+    // the next character, the cleared mark, the cut or the end of the line.
+    const std::string partial = " partial cut ";  // as wide as its label on two columns
+    struct Case { const char* what; int room; Bytes job; std::vector<std::string> lines; };
+    const Case cases[] = {
+        {"a run past the room", 8, {1, 1, 1, 1, 'a', 0x0A}, {"⟨01⟩⟨01⟩[… 2 more markers]a"}},
+        {"characters are always shown", 8, {1, 1, 1, 'a', 0x1B, 'x', 'b'},
+         {"⟨01⟩⟨01⟩[… 1 more marker]a[… 1 more marker]b"}},
+        {"ESC @ still says it cleared the line", 8, {1, 1, 1, 0x1B, '@', 'k'},
+         {"⟨01⟩⟨01⟩[… 1 more marker][cleared by ESC @]", "k"}},
+        {"a cut prints the count first", 8, {1, 1, 1, 0x1B, 'i'}, {"⟨01⟩⟨01⟩[… 1 more marker]", partial}},
+        {"a line of nothing but hidden markers", 0, {1, 1, 0x0A, 1}, {"[… 2 more markers]", "[… 1 more marker]"}},
+        {"wrapping is unchanged", 4, {'a', 'a', 1, 1, 'b'}, {"aa⟨01⟩[… 1 more marker]", "b"}},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> lines;
+        for (const ReceiptLine& line : RenderReceipt(c.job, *FindCodeTable("pc437"), 2, SIZE_MAX, c.room))
+            lines.push_back(line.text);
+        EXPECT_EQ(lines, c.lines) << c.what;
+    }
+}
+
+TEST(ReceiptView, TheTextOfAnyJobIsBounded) {
+    // Jobs that would make gigabytes of text: the page is shown up to the longest page the
+    // viewer shows (65535 dots: 2184 lines of 30 dots, or 2730 cuts of 24), then a row says the
+    // rest is not shown; a line's markers past their room are counted.
+    auto repeat = [](Bytes unit, size_t times) {
+        Bytes job;
+        for (size_t k = 0; k < times; ++k) job.insert(job.end(), unit.begin(), unit.end());
+        return job;
+    };
+    Bytes wide = repeat({0x01}, 512 * 1024);
+    Bytes feeds = repeat({0x0A}, 512 * 1024);
+    wide.insert(wide.end(), feeds.begin(), feeds.end());
+    const std::string rest = "[… the rest of the page is not shown]";
+    struct Case { const char* what; Bytes job; size_t rows; bool shortened; std::string shows; };
+    const Case cases[] = {
+        {"1 MiB of ESC d 255", repeat({0x1B, 'd', 255}, 349525), 2184 + 1, true, rest},
+        {"a wide run of markers, then line feeds", wide, 2184 + 1, true, "⟨01⟩[… 524032 more markers]│"},
+        {"a page of 2184 lines is shown whole", repeat({0x0A}, 2184), 2184, false, "│\n└"},
+        {"one line more is cut short", repeat({0x0A}, 2185), 2184 + 1, true, rest},
+        {"a page of 2730 cuts is shown whole", repeat({0x1D, 'V', 0}, 2730), 2730, false, " cut "},
+    };
+    for (const Case& c : cases) {
+        std::string shortened = "left over";
+        std::string text = FormatReceipts(c.job, {FindCodeTable("pc437"), FindCodeTable("wpc1252")}, 48, &shortened);
+        size_t rows = std::count(text.begin(), text.end(), '\n') - 3;  // less labels and frames
+        EXPECT_EQ(rows, c.rows) << c.what;
+        EXPECT_LT(text.size(), 8u << 20) << c.what;
+        EXPECT_EQ(!shortened.empty(), c.shortened) << c.what << ": " << shortened;
+        EXPECT_NE(text.find(c.shows), std::string::npos) << c.what;
+        if (c.shortened) {
+            EXPECT_EQ(shortened, "the page is longer than 8.2 m of paper (65535 dots); the text shows its first 2184 lines");
+            size_t first = text.find("│" + rest);
+            ASSERT_NE(first, std::string::npos) << c.what;
+            EXPECT_NE(text.find("│" + rest, first + 1), std::string::npos) << c.what << ": not in both columns";
+        }
+    }
+}
+
 // True when text is well-formed UTF-8 (what a terminal needs to show it as meant).
 bool ValidUtf8(const std::string& text) {
     for (size_t i = 0; i < text.size();) {
@@ -242,19 +304,28 @@ TEST(ReceiptViewProgram, ExitStatusAndMessages) {
     const char job[] = "\x1b@\x1bR\x03# \x9c\r\n\x1bi";
     ASSERT_EQ(write(fd, job, sizeof job - 1), static_cast<ssize_t>(sizeof job - 1));
     close(fd);
+    char longPath[] = "/tmp/receipt-view-test-XXXXXX";  // a page one line longer than shown
+    fd = mkstemp(longPath);
+    ASSERT_GE(fd, 0);
+    const std::string feeds(2185, '\n');
+    ASSERT_EQ(write(fd, feeds.data(), feeds.size()), static_cast<ssize_t>(feeds.size()));
+    close(fd);
 
-    struct Case { std::string args; int status; const char* says; };
+    struct Case { std::string args; int status; std::string says; };
     const Case cases[] = {
         {path, 0, "£ £"},
         {std::string("--table pc437,wpc1252 ") + path, 0, "WPC1252"},
         {std::string("--table=cp1252 ") + path, 0, "£ œ"},
         {"/nonexistent/job.bin", 1, "cannot read /nonexistent/job.bin"},
+        {longPath, 1, "[… the rest of the page is not shown]"},
+        {longPath, 1, std::string(longPath) + ": the page is longer than 8.2 m of paper"},
         {"", 2, "usage:"},
         {std::string("--table pc999 ") + path, 2, "unknown code table 'pc999'"},
         {std::string("--columns 0 ") + path, 2, "--columns"},
         {"--bogus", 2, "unknown option"},
         {"--help", 0, "usage:"},
         {"--help", 0, "--png OUT.png"},
+        {"--help", 0, "longer than 8.2 m"},
     };
     for (const Case& c : cases) {
         std::string output;
@@ -262,6 +333,7 @@ TEST(ReceiptViewProgram, ExitStatusAndMessages) {
         EXPECT_NE(output.find(c.says), std::string::npos) << c.args << "\n" << output;
     }
     unlink(path);
+    unlink(longPath);
 }
 
 TEST(ReceiptViewProgram, PngImagesAndTheirMessages) {

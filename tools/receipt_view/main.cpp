@@ -39,7 +39,9 @@ void Usage(FILE* to) {
                  "                 font has is a box. Pages longer than %d dots (%.1f m) and jobs\n"
                  "                 over %zu bytes are refused with a message.\n"
                  "Commands and bytes the viewer does not interpret are shown as markers such as\n"
-                 "[ESC x] or ⟨1B⟩, never left out.\n"
+                 "[ESC x] or ⟨1B⟩, never left out; past %d cells of them a line counts the rest\n"
+                 "in one marker, [… N more markers]. The text of a page longer than %.1f m\n"
+                 "(%d dots) stops there with a message, and the exit status is 1.\n"
                  "The image's glyphs come from the Terminus font (package fonts-terminus-otb),\n"
                  "  %s,\n"
                  "and, for what it lacks, from Unifont (package xfonts-unifont),\n"
@@ -47,7 +49,8 @@ void Usage(FILE* to) {
                  "the environment variables RECEIPT_VIEW_FONT and RECEIPT_VIEW_FALLBACK_FONT name\n"
                  "other font files.\n",
                  CodeTableNames().c_str(), kDefaultColumns, kMaxImageTables, kMaxImageDots,
-                 kMaxImageDots * 0.0254 / 203, kMaxImageJobBytes, kGlyphFontPath, kFallbackGlyphFontPath);
+                 kMaxImageDots * 0.0254 / 203, kMaxImageJobBytes, kMaxLineMarkerCells,
+                 kMaxPageDots * 0.0254 / 203, kMaxPageDots, kGlyphFontPath, kFallbackGlyphFontPath);
 }
 
 // Reads a whole file (or standard input for "-"); false with errno set when it cannot.
@@ -213,7 +216,13 @@ int main(int argc, char** argv) {
             continue;
         }
         if (files.size() > 1) std::printf("%s%s (%zu bytes)\n", f > 0 ? "\n" : "", files[f].c_str(), job.size());
-        std::fputs(FormatReceipts(job, tables, columns).c_str(), stdout);
+        std::string shortened;
+        std::fputs(FormatReceipts(job, tables, columns, &shortened).c_str(), stdout);
+        if (!shortened.empty()) {
+            std::fflush(stdout);  // the message comes after the text it concerns
+            std::fprintf(stderr, "receipt-view: %s: %s\n", files[f].c_str(), shortened.c_str());
+            status = 1;
+        }
     }
     CloseGlyphFonts(fonts);
     std::fflush(stdout);

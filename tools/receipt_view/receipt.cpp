@@ -10,6 +10,7 @@
 //                                     command with a value it does not know)
 //   ⟨1B⟩, ⟨81⟩ ...                    a control byte it does not interpret, or a character code
 //                                     for which the code table has no character
+//   [… 312 more markers]              markers past the room a line gives them (when bounded)
 #include "receipt.h"
 
 #include <algorithm>
@@ -101,13 +102,46 @@ struct Printer {
     ReceiptLine line;                 // the line buffer: what is not printed yet
     int used;                         // characters in the line buffer (markers of commands not counted)
     std::vector<ReceiptLine> printed; // the lines printed so far
+    int maxMarkerCells;               // the room a line gives its markers, in cells
+    int64_t markerCells;              // cells of markers the line buffer shows
+    size_t hiddenMarkers;             // markers past the room since the last item shown
 };
+
+// Appends an item to the line buffer, with its text.
+void AddItem(Printer& p, const LineItem& item, const std::string& text) {
+    p.line.text += text;
+    p.line.width += CellWidth(text);
+    p.line.items.push_back(item);
+}
+
+// Appends a marker item with the given text, whatever room the line has left.
+void ShowMarker(Printer& p, const std::string& marker) {
+    LineItem item;
+    item.kind = LineItem::Marker;
+    item.markerAt = static_cast<uint32_t>(p.line.text.size());
+    item.markerLength = static_cast<uint16_t>(marker.size());
+    AddItem(p, item, marker);
+}
+
+// Shows the markers held back since the room ran out as one marker that counts them.
+void ShowHiddenMarkers(Printer& p) {
+    if (p.hiddenMarkers == 0) return;
+    ShowMarker(p, "[… " + std::to_string(p.hiddenMarkers) + (p.hiddenMarkers == 1 ? " more marker]" : " more markers]"));
+    p.hiddenMarkers = 0;
+}
+
+// True when the line buffer has something to print: text, or markers held back.
+bool LinePending(const Printer& p) {
+    return p.line.width > 0 || p.hiddenMarkers > 0;
+}
 
 // Prints the line buffer (empty or not) and starts a new line.
 void PrintLine(Printer& p) {
+    ShowHiddenMarkers(p);
     p.printed.push_back(std::move(p.line));
     p.line = ReceiptLine();
     p.used = 0;
+    p.markerCells = 0;
 }
 
 // The terminal text of a character or no-character item.
@@ -129,25 +163,21 @@ std::string ItemText(const LineItem& item) {
     return text;
 }
 
-// Appends an item to the line buffer, with its text.
-void AddItem(Printer& p, const LineItem& item, const std::string& text) {
-    p.line.text += text;
-    p.line.width += CellWidth(text);
-    p.line.items.push_back(item);
-}
-
-// A marker for something the viewer shows but does not print as a character.
+// A marker for something the viewer shows but does not print as a character; only counted
+// once the line's markers have filled their room.
 void AddMarker(Printer& p, const std::string& marker) {
-    LineItem item;
-    item.kind = LineItem::Marker;
-    item.markerAt = static_cast<uint32_t>(p.line.text.size());
-    item.markerLength = static_cast<uint16_t>(marker.size());
-    AddItem(p, item, marker);
+    if (p.markerCells >= p.maxMarkerCells) {
+        ++p.hiddenMarkers;
+        return;
+    }
+    p.markerCells += CellWidth(marker);
+    ShowMarker(p, marker);
 }
 
 // One printed character (0: the table has none for the code): wraps first when the line is full.
 void AddCharacter(Printer& p, char32_t c, uint8_t code) {
     if (p.used >= p.columns) PrintLine(p);
+    ShowHiddenMarkers(p);
     LineItem item;
     item.kind = c == 0 ? LineItem::NoCharacter : LineItem::Character;
     item.character = c;
@@ -158,7 +188,7 @@ void AddCharacter(Printer& p, char32_t c, uint8_t code) {
 
 // Prints what is pending, then a cut mark across the paper.
 void AddCut(Printer& p, bool partial) {
-    if (p.used > 0 || p.line.width > 0) PrintLine(p);
+    if (p.used > 0 || LinePending(p)) PrintLine(p);
     std::string label = partial ? " partial cut " : " cut ";
     char fill = partial ? '-' : '=';
     int width = std::max(p.columns, static_cast<int>(label.size()));
@@ -191,8 +221,9 @@ size_t Escape(Printer& p, const std::vector<uint8_t>& job, size_t i) {
     uint8_t n = hasValue ? job[i] : 0;
     switch (command) {
         case '@':  // initialise: the line buffer is cleared and the settings return to power-on
-            if (p.line.width > 0) {
-                AddMarker(p, "[cleared by ESC @]");
+            if (LinePending(p)) {
+                ShowHiddenMarkers(p);
+                ShowMarker(p, "[cleared by ESC @]");  // shown whatever room is left
                 p.line.cleared = true;
                 PrintLine(p);
             }
@@ -275,8 +306,9 @@ std::string MarkerText(const ReceiptLine& line, const LineItem& item) {
 }
 
 std::vector<ReceiptLine> RenderReceipt(const std::vector<uint8_t>& job, const CodeTable& startTable,
-                                       int columns, size_t maxLines) {
-    Printer p{&startTable, &startTable, 0, columns < 1 ? 1 : columns, ReceiptLine(), 0, {}};
+                                       int columns, size_t maxLines, int maxMarkerCells) {
+    Printer p{&startTable, &startTable, 0, columns < 1 ? 1 : columns, ReceiptLine(), 0, {},
+              std::max(maxMarkerCells, 0), 0, 0};
     size_t i = 0;
     while (i < job.size() && p.printed.size() <= maxLines) {
         uint8_t b = job[i++];
@@ -294,21 +326,55 @@ std::vector<ReceiptLine> RenderReceipt(const std::vector<uint8_t>& job, const Co
             AddCharacter(p, CharacterFor(p, b), b);
         }
     }
-    if (p.line.width > 0) PrintLine(p);  // text never ended by LF is shown all the same
+    if (LinePending(p)) PrintLine(p);  // text never ended by LF is shown all the same
     return p.printed;
 }
 
 std::string FormatReceipts(const std::vector<uint8_t>& job,
-                           const std::vector<const CodeTable*>& tables, int columns) {
+                           const std::vector<const CodeTable*>& tables, int columns,
+                           std::string* shortened) {
+    // Every line or cut takes kCutDots at least: more lines than this make the page too long.
+    const size_t maxLines = kMaxPageDots / kCutDots + 1;
     std::vector<std::vector<ReceiptLine>> receipts;
-    std::vector<int> widths;
-    size_t rows = 0;
+    size_t printed = 0;  // rows the interpreter gave, up to the bound
     for (const CodeTable* table : tables) {
-        receipts.push_back(RenderReceipt(job, *table, columns));
-        int width = std::max(columns, static_cast<int>(std::string(table->name).size()));
-        for (const ReceiptLine& line : receipts.back()) width = std::max(width, line.width);
+        receipts.push_back(RenderReceipt(job, *table, columns, maxLines, kMaxLineMarkerCells));
+        printed = std::max(printed, receipts.back().size());
+    }
+
+    // The rows that fit on the longest page, each as high as a line, or a cut where any column
+    // has one (as the image lays them out).
+    size_t rows = 0;
+    long dots = 0;
+    for (; rows < printed; ++rows) {
+        bool cut = false;
+        for (const std::vector<ReceiptLine>& lines : receipts)
+            if (rows < lines.size() && lines[rows].kind != LineKind::Text) cut = true;
+        dots += cut ? kCutDots : kLineDots;
+        if (dots > kMaxPageDots) break;
+    }
+    bool cutShort = rows < printed;
+    ReceiptLine rest;  // the row that ends a page cut short
+    rest.text = "[… the rest of the page is not shown]";
+    rest.width = CellWidth(rest.text);
+    if (shortened) {
+        shortened->clear();
+        if (cutShort) {
+            char text[200];
+            std::snprintf(text, sizeof text,
+                          "the page is longer than %.1f m of paper (%d dots); the text shows its first %zu lines",
+                          kMaxPageDots * 0.0254 / 203, kMaxPageDots, rows);
+            *shortened = text;
+        }
+    }
+
+    std::vector<int> widths;
+    for (size_t t = 0; t < tables.size(); ++t) {
+        int width = std::max(columns, static_cast<int>(std::string(tables[t]->name).size()));
+        for (size_t row = 0; row < rows && row < receipts[t].size(); ++row)
+            width = std::max(width, receipts[t][row].width);
+        if (cutShort) width = std::max(width, rest.width);
         widths.push_back(width);
-        rows = std::max(rows, receipts.back().size());
     }
 
     auto rule = [](int width) {
@@ -326,10 +392,10 @@ std::string FormatReceipts(const std::vector<uint8_t>& job,
     out += "\n";
     for (size_t t = 0; t < tables.size(); ++t) out += (t > 0 ? "  ┌" : "┌") + rule(widths[t]) + "┐";
     out += "\n";
-    for (size_t row = 0; row < rows; ++row) {
+    const ReceiptLine blank;
+    for (size_t row = 0; row < rows + (cutShort ? 1 : 0); ++row) {
         for (size_t t = 0; t < tables.size(); ++t) {
-            ReceiptLine line;
-            if (row < receipts[t].size()) line = receipts[t][row];
+            const ReceiptLine& line = row == rows ? rest : row < receipts[t].size() ? receipts[t][row] : blank;
             out += (t > 0 ? "  │" : "│") + line.text + std::string(widths[t] - line.width, ' ') + "│";
         }
         out += "\n";

@@ -53,18 +53,39 @@ std::string CodeTableNames();
 // Font A characters per line on 80 mm paper.
 const int kFontAColumns = 48;
 
+// The paper, in printer dots (203 dpi): a printed line takes kLineDots of it at the printer's
+// default line spacing (3.75 mm), a cut mark kCutDots. The viewer shows pages of up to
+// kMaxPageDots (about 8.2 m): a longer page is refused by the image and cut short by the text.
+const int kLineDots = 30;
+const int kCutDots = 24;
+const int kMaxPageDots = 65535;
+
+// The room a text line gives its markers, in terminal cells: once a line has shown this many,
+// its further markers are counted and shown as one "[… N more markers]" where they came
+// (before the next character, or at the end of the line). A line's characters are always
+// shown; with the room, no line of any job is wider than a few cells per column plus this.
+const int kMaxLineMarkerCells = 1024;
+
 // Interprets a job as a printer whose power-on code table is startTable, with `columns`
 // characters per line, and returns the printed lines in order. Every byte shows up:
 // characters as the table prints them, commands by their effect, and anything the viewer
 // does not know as a visible marker. With maxLines, the interpretation stops once more than
-// that many lines are printed, so that a job of endless feeds takes bounded memory.
+// that many lines are printed, so that a job of endless feeds takes bounded memory; with
+// maxMarkerCells, each line shows markers up to that many cells and counts the rest, so that
+// a job of endless markers on one line does too.
 std::vector<ReceiptLine> RenderReceipt(const std::vector<uint8_t>& job, const CodeTable& startTable,
-                                       int columns, size_t maxLines = SIZE_MAX);
+                                       int columns, size_t maxLines = SIZE_MAX,
+                                       int maxMarkerCells = INT32_MAX);
 
 // The text a marker item shows ("[ESC x]", "⟨1B⟩", ...), kept in its line's text.
 std::string MarkerText(const ReceiptLine& line, const LineItem& item);
 
 // Renders the job once per table, each in a framed column labelled with the table's name,
-// the columns side by side; returns the text, one line per row, each ending in '\n'.
+// the columns side by side; returns the text, one line per row, each ending in '\n'. The
+// text is bounded whatever the job: each line gives its markers kMaxLineMarkerCells of room,
+// and a page longer than kMaxPageDots is shown up to there, followed by a row saying the rest
+// is not shown; then, when shortened is given, it is set to a message for the operator (and
+// emptied otherwise).
 std::string FormatReceipts(const std::vector<uint8_t>& job,
-                           const std::vector<const CodeTable*>& tables, int columns);
+                           const std::vector<const CodeTable*>& tables, int columns,
+                           std::string* shortened = nullptr);

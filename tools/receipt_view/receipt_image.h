@@ -11,16 +11,15 @@
 #include <string>
 #include <vector>
 
-// The paper and its print line, in printer dots (203 dpi).
+// The paper and its print line, in printer dots (203 dpi); lines are kLineDots high and cut
+// marks kCutDots (receipt.h).
 const int kCellWidth = 12;        // font A character cell
 const int kCellHeight = 24;
-const int kLineDots = 30;         // the printer's default line spacing (3.75 mm)
 const int kPaperDots = 640;       // 80 mm paper
 const int kPrintDots = kFontAColumns * kCellWidth;    // 576-dot print line
 const int kPaperMargin = (kPaperDots - kPrintDots) / 2;  // unprinted edge each side
 const int kPaperTopDots = 24;     // blank paper above the first line
 const int kPaperBottomDots = 24;  // blank paper below the last line
-const int kCutDots = 24;          // the height of a cut mark
 // Around the paper.
 const int kBorderDots = 24;       // background around the image and between the strips
 const int kLabelDots = 36;        // band above each strip holding the code table's name
@@ -30,7 +29,7 @@ const int kGutterDots = 360;      // band right of each strip listing a line's m
 // many bytes are refused, and no more than this many tables are drawn side by side. With them
 // an image takes at most about 30 MB per table however its job is made (the interpreted lines;
 // the pixels are one band of lines at a time).
-const int kMaxImageDots = 65535;
+const int kMaxImageDots = kMaxPageDots;
 const size_t kMaxImageJobBytes = 1 << 20;
 const int kMaxImageTables = 9;
 
