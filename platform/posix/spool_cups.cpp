@@ -6,6 +6,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <strings.h>
 #include <time.h>
 
 #include <atomic>
@@ -38,23 +39,6 @@ int GiveUpOnTimeout(http_t*, void*) {
 // could not be reached (ERROR_NOT_READY), else the given value.
 DWORD LookUpError(DWORD notFound) {
     return gaveUp || IsConnectionFailure(cupsLastError()) ? ERROR_NOT_READY : notFound;
-}
-
-// Asks the server about the queue on this connection, within the connection's waits; false when
-// it did not answer or cannot be reached. The library's own by-name look-up falls back, after a
-// request that timed out, to requests on a connection of its own that wait far longer, so a
-// server that hangs must be noticed before that look-up is made.
-bool ServerAnswers(http_t* http, const std::string& queue) {
-    char uri[HTTP_MAX_URI];
-    if (httpAssembleURIf(HTTP_URI_CODING_ALL, uri, sizeof uri, "ipp", nullptr, "localhost", ippPort(),
-                         "/printers/%s", queue.c_str()) < HTTP_URI_STATUS_OK)
-        return true;
-    ipp_t* request = ippNewRequest(IPP_OP_GET_PRINTER_ATTRIBUTES);
-    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, uri);
-    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr, cupsUser());
-    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", nullptr, "printer-name");
-    ippDelete(cupsDoRequest(http, request, "/"));
-    return !gaveUp && !IsConnectionFailure(cupsLastError());
 }
 
 // Reads a resolution text such as "203dpi", "300x600dpi" or "80dpcm"; false when it is none.
@@ -98,6 +82,92 @@ bool ReadResolutionAttribute(ipp_attribute_t* attr, int* x, int* y) {
     return true;
 }
 
+// What the open asks of a printer: its identity and state, and the defaults behind its facts.
+const char* const kDescribedAttributes[] = {
+    "copies-default",           "media-col-default",        "media-default",
+    "printer-is-accepting-jobs", "printer-name",            "printer-resolution-default",
+    "printer-resolution-supported", "printer-state",        "printer-uri-supported",
+};
+
+// Copies the path part of a printer's address ("/printers/receipt"); false when the address
+// is missing or malformed.
+bool ResourceOf(const char* uri, char* resource, size_t size) {
+    char scheme[32], user[256], host[256];
+    int port = 0;
+    return uri && httpSeparateURI(HTTP_URI_CODING_ALL, uri, scheme, sizeof scheme, user, sizeof user, host,
+                                  sizeof host, &port, resource, static_cast<int>(size)) >= HTTP_URI_STATUS_OK;
+}
+
+// Adds the options an lpoptions file keeps for exactly this queue and instance ("Dest" and
+// "Default" lines, names without regard to case) to the destination's options.
+void AddOptionsFromFile(const std::string& path, const char* queue, const char* instance, cups_dest_t* dest) {
+    FILE* file = fopen(path.c_str(), "re");
+    if (!file) return;
+    char line[8192];
+    while (fgets(line, sizeof line, file)) {
+        char* p = line;
+        while (*p == ' ' || *p == '\t') ++p;
+        char* keyword = p;
+        while (*p && *p != ' ' && *p != '\t' && *p != '\n') ++p;
+        if (!*p || *p == '\n') continue;
+        *p++ = '\0';
+        if (strcasecmp(keyword, "Dest") != 0 && strcasecmp(keyword, "Default") != 0) continue;
+        while (*p == ' ' || *p == '\t') ++p;
+        char* destName = p;
+        while (*p && *p != ' ' && *p != '\t' && *p != '\n') ++p;
+        if (*p) *p++ = '\0';
+        char* slash = strchr(destName, '/');
+        if (slash) *slash++ = '\0';
+        bool sameInstance = slash ? instance && strcasecmp(slash, instance) == 0 : !instance;
+        if (strcasecmp(destName, queue) != 0 || !sameInstance) continue;
+        dest->num_options = cupsParseOptions(p, dest->num_options, &dest->options);
+    }
+    fclose(file);
+}
+
+// Adds the options the system's and then the user's lpoptions keep for the queue, so that the
+// user's own settings win, as with the print commands.
+void AddUserOptions(const char* queue, const char* instance, cups_dest_t* dest) {
+    const char* serverRoot = getenv("CUPS_SERVERROOT");
+    AddOptionsFromFile(std::string(serverRoot && *serverRoot ? serverRoot : "/etc/cups") + "/lpoptions", queue,
+                       instance, dest);
+    const char* home = getenv("HOME");
+    if (home && *home) AddOptionsFromFile(std::string(home) + "/.cups/lpoptions", queue, instance, dest);
+}
+
+// Reads the printer's default media (size and margins, in hundredths of a millimetre) into the
+// facts; the size named by media-default, without margins, when the printer reports no
+// media-col-default.
+void ReadDefaultMedia(ipp_t* response, SpoolPrinterFacts* facts) {
+    int width = 0, length = 0, left = 0, right = 0, top = 0, bottom = 0;
+    ipp_attribute_t* col = ippFindAttribute(response, "media-col-default", IPP_TAG_BEGIN_COLLECTION);
+    ipp_t* media = col ? ippGetCollection(col, 0) : nullptr;
+    ipp_attribute_t* sizeAttr = media ? ippFindAttribute(media, "media-size", IPP_TAG_BEGIN_COLLECTION) : nullptr;
+    ipp_t* size = sizeAttr ? ippGetCollection(sizeAttr, 0) : nullptr;
+    ipp_attribute_t* a;
+    if (size) {
+        if ((a = ippFindAttribute(size, "x-dimension", IPP_TAG_INTEGER))) width = ippGetInteger(a, 0);
+        if ((a = ippFindAttribute(size, "y-dimension", IPP_TAG_INTEGER))) length = ippGetInteger(a, 0);
+        if ((a = ippFindAttribute(media, "media-left-margin", IPP_TAG_INTEGER))) left = ippGetInteger(a, 0);
+        if ((a = ippFindAttribute(media, "media-right-margin", IPP_TAG_INTEGER))) right = ippGetInteger(a, 0);
+        if ((a = ippFindAttribute(media, "media-top-margin", IPP_TAG_INTEGER))) top = ippGetInteger(a, 0);
+        if ((a = ippFindAttribute(media, "media-bottom-margin", IPP_TAG_INTEGER))) bottom = ippGetInteger(a, 0);
+    } else if ((a = ippFindAttribute(response, "media-default", IPP_TAG_ZERO))) {
+        pwg_media_t* pwg = pwgMediaForPWG(ippGetString(a, 0, nullptr));
+        if (pwg) {
+            width = pwg->width;
+            length = pwg->length;
+        }
+    }
+    if (width <= 0 || length <= 0) return;
+    facts->paperWidth = width;
+    facts->paperLength = length;
+    int printableWidth = width - left - right;
+    int printableLength = length - top - bottom;
+    facts->printableWidth = printableWidth > 0 ? printableWidth : 0;
+    facts->printableLength = printableLength > 0 ? printableLength : 0;
+}
+
 }  // namespace
 
 void Spool_SetTimeouts(int connectMilliseconds, double ioSeconds) {
@@ -117,15 +187,19 @@ http_t* Spool_Connect(DWORD* error) {
     return http;
 }
 
-cups_dest_t* Spool_FindDest(http_t* http, const char* name, DWORD* error) {
-    cups_dest_t* dest = nullptr;
-    if (!name) {
-        dest = cupsGetNamedDest(http, nullptr, nullptr);
-        if (!dest) *error = LookUpError(ERROR_FILE_NOT_FOUND);
-        return dest;
-    }
+cups_dest_t* Spool_FindDefaultDest(http_t* http, DWORD* error) {
+    // A look-up of the default names no printer, so the library asks this connection only.
+    cups_dest_t* dest = cupsGetNamedDest(http, nullptr, nullptr);
+    if (!dest) *error = LookUpError(ERROR_FILE_NOT_FOUND);
+    return dest;
+}
+
+bool Spool_DescribePrinter(http_t* http, const char* name, cups_dest_t** destOut, SpoolPrinterFacts* facts,
+                           DWORD* error) {
+    *destOut = nullptr;
+    *facts = SpoolPrinterFacts();
     // A printer name is the queue's name, optionally followed by "/" and an instance name.
-    std::string queue = name;
+    std::string queue = name ? name : "";
     std::string instance;
     size_t slash = queue.find('/');
     if (slash != std::string::npos) {
@@ -133,44 +207,75 @@ cups_dest_t* Spool_FindDest(http_t* http, const char* name, DWORD* error) {
         queue.resize(slash);
         if (instance.empty() || instance.find('/') != std::string::npos) queue.clear();
     }
-    if (queue.empty()) {
+    char uri[HTTP_MAX_URI];
+    if (queue.empty() ||
+        httpAssembleURIf(HTTP_URI_CODING_ALL, uri, sizeof uri, "ipp", nullptr, "localhost", ippPort(),
+                         "/printers/%s", queue.c_str()) < HTTP_URI_STATUS_OK) {
         *error = ERROR_INVALID_PRINTER_NAME;
-        return nullptr;
-    }
-    if (!ServerAnswers(http, queue)) {
-        *error = ERROR_NOT_READY;
-        return nullptr;
-    }
-    dest = cupsGetNamedDest(http, queue.c_str(), instance.empty() ? nullptr : instance.c_str());
-    if (!dest) *error = LookUpError(ERROR_INVALID_PRINTER_NAME);
-    return dest;
-}
-
-bool Spool_QueryFacts(http_t* http, cups_dest_t* dest, cups_dinfo_t* info, SpoolPrinterFacts* facts,
-                      DWORD* error) {
-    *facts = SpoolPrinterFacts();
-    if (!info) {
-        *error = IsConnectionFailure(cupsLastError()) ? ERROR_NOT_READY : ERROR_INVALID_PRINTER_NAME;
         return false;
     }
-    // The user's own default (lpoptions) comes first, then the printer's default, then the
-    // first resolution it supports.
+    // Asked on this connection, within its waits: the library's own by-name look-up would fall
+    // back, after a request that timed out, to connections of its own that wait far longer.
+    ipp_t* request = ippNewRequest(IPP_OP_GET_PRINTER_ATTRIBUTES);
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, uri);
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr, cupsUser());
+    ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes",
+                  static_cast<int>(sizeof kDescribedAttributes / sizeof kDescribedAttributes[0]), nullptr,
+                  kDescribedAttributes);
+    ipp_t* response = cupsDoRequest(http, request, "/");
+    ipp_status_t status = cupsLastError();
+    if (!response || status > IPP_STATUS_OK_EVENTS_COMPLETE) {
+        ippDelete(response);
+        *error = gaveUp || IsConnectionFailure(status) ? ERROR_NOT_READY
+                 : status == IPP_STATUS_ERROR_NOT_FOUND || !response ? ERROR_INVALID_PRINTER_NAME
+                                                                      : Spool_ErrorFromStatus(status);
+        return false;
+    }
+
+    // The server's answer as the destination's options, then the user's own over them.
+    cups_dest_t found = {};
+    std::string serverName = queue;
+    ipp_attribute_t* attr = ippFindAttribute(response, "printer-name", IPP_TAG_NAME);
+    if (attr && ippGetString(attr, 0, nullptr)) serverName = ippGetString(attr, 0, nullptr);
+    found.name = &serverName[0];
+    found.instance = instance.empty() ? nullptr : &instance[0];
+    if ((attr = ippFindAttribute(response, "printer-uri-supported", IPP_TAG_URI)) && ippGetString(attr, 0, nullptr))
+        found.num_options = cupsAddOption("printer-uri-supported", ippGetString(attr, 0, nullptr),
+                                          found.num_options, &found.options);
+    if ((attr = ippFindAttribute(response, "printer-state", IPP_TAG_ENUM)))
+        found.num_options = cupsAddIntegerOption("printer-state", ippGetInteger(attr, 0), found.num_options,
+                                                 &found.options);
+    if ((attr = ippFindAttribute(response, "printer-is-accepting-jobs", IPP_TAG_BOOLEAN)))
+        found.num_options = cupsAddOption("printer-is-accepting-jobs", ippGetBoolean(attr, 0) ? "true" : "false",
+                                          found.num_options, &found.options);
+    if ((attr = ippFindAttribute(response, "copies-default", IPP_TAG_INTEGER)))
+        found.num_options = cupsAddIntegerOption("copies", ippGetInteger(attr, 0), found.num_options,
+                                                 &found.options);
+    AddUserOptions(queue.c_str(), found.instance, &found);
+
+    // The user's own resolution comes first, then the printer's default, then the first
+    // resolution it supports.
     int x = 0, y = 0;
-    if (ParseResolutionText(cupsGetOption("printer-resolution", dest->num_options, dest->options), &x, &y) ||
-        ReadResolutionAttribute(cupsFindDestDefault(http, dest, info, "printer-resolution"), &x, &y) ||
-        ReadResolutionAttribute(cupsFindDestSupported(http, dest, info, "printer-resolution"), &x, &y)) {
+    if (ParseResolutionText(cupsGetOption("printer-resolution", found.num_options, found.options), &x, &y) ||
+        ReadResolutionAttribute(ippFindAttribute(response, "printer-resolution-default", IPP_TAG_RESOLUTION), &x,
+                                &y) ||
+        ReadResolutionAttribute(ippFindAttribute(response, "printer-resolution-supported", IPP_TAG_RESOLUTION),
+                                &x, &y)) {
         facts->dpiX = x;
         facts->dpiY = y;
     }
-    cups_size_t size;
-    if (cupsGetDestMediaDefault(http, dest, info, 0, &size) && size.width > 0 && size.length > 0) {
-        facts->paperWidth = size.width;
-        facts->paperLength = size.length;
-        int printableWidth = size.width - size.left - size.right;
-        int printableLength = size.length - size.top - size.bottom;
-        facts->printableWidth = printableWidth > 0 ? printableWidth : 0;
-        facts->printableLength = printableLength > 0 ? printableLength : 0;
+    ReadDefaultMedia(response, facts);
+    ippDelete(response);
+
+    cups_dest_t* copy = nullptr;
+    int copies = cupsCopyDest(&found, 0, &copy);
+    cupsFreeOptions(found.num_options, found.options);
+    if (copies != 1 || !copy) {
+        cupsFreeDests(copies, copy);
+        *error = ERROR_NOT_ENOUGH_MEMORY;
+        return false;
     }
+    *destOut = copy;
     return true;
 }
 
@@ -178,16 +283,23 @@ bool Spool_LookUpPrinter(const char* name, SpoolPrinterFacts* facts, DWORD* erro
     SpoolSigpipeGuard guard;
     http_t* http = Spool_Connect(error);
     if (!http) return false;
-    bool ok = false;
-    cups_dest_t* dest = Spool_FindDest(http, name, error);
-    if (dest) {
-        cups_dinfo_t* info = cupsCopyDestInfo(http, dest);
-        ok = Spool_QueryFacts(http, dest, info, facts, error);
-        if (info) cupsFreeDestInfo(info);
-        cupsFreeDests(1, dest);
-    }
+    cups_dest_t* dest = nullptr;
+    bool ok = Spool_DescribePrinter(http, name, &dest, facts, error);
+    if (dest) cupsFreeDests(1, dest);
     httpClose(http);
     return ok;
+}
+
+ipp_status_t Spool_JobRequest(http_t* http, const cups_dest_t* dest, ipp_op_t operation, int jobId) {
+    const char* uri = cupsGetOption("printer-uri-supported", dest->num_options, dest->options);
+    char resource[1024];
+    if (!ResourceOf(uri, resource, sizeof resource)) return IPP_STATUS_ERROR_INTERNAL;
+    ipp_t* request = ippNewRequest(operation);
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, uri);
+    ippAddInteger(request, IPP_TAG_OPERATION, IPP_TAG_INTEGER, "job-id", jobId);
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr, cupsUser());
+    ippDelete(cupsDoRequest(http, request, resource));
+    return cupsLastError();
 }
 
 DWORD Spool_ErrorFromStatus(ipp_status_t status) {
