@@ -80,6 +80,7 @@ struct SpoolPrinter {
     unsigned long long bytesWritten;  // bytes WritePrinter has taken for the open document
     char* gathered;          // bytes taken but not yet sent, up to SPOOL_CHUNK_BYTES (owned)
     size_t gatheredLength;   // how many bytes gathered holds
+    double connectionCheckedAt;  // monotonic seconds of the last look at the document's connection
     bool documentOpen;       // StartDocPrinterA succeeded and EndDocPrinter has not run yet
     bool pageOpen;           // StartPagePrinter was called and EndPagePrinter not yet
     bool documentFailed;     // the open document's job was cancelled after a failure

@@ -11,6 +11,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <strings.h>
+#include <time.h>
 
 #include "platform/posix/spool_internal.h"
 
@@ -18,6 +19,8 @@ namespace {
 
 // Windows' last-error value for an unknown structure level.
 const DWORD kErrorInvalidLevel = 124;
+// Shortest time between two looks at a document's connection while its bytes are gathered.
+const double kConnectionCheckSeconds = 0.001;
 
 // Forgets the document of a handle, its connection and its gathered bytes.
 void EndDocumentState(SpoolPrinter* printer) {
@@ -49,6 +52,7 @@ const char* ResourceOfDest(const SpoolPrinter* printer, char* resource, size_t s
 // Sends bytes as one chunk of the document and waits until they have left for the server;
 // false when the connection failed.
 bool SendChunk(SpoolPrinter* printer, const char* bytes, size_t length) {
+    SpoolSigpipeGuard guard;
     return cupsWriteRequestData(printer->http, bytes, length) == HTTP_STATUS_CONTINUE &&
            httpFlushWrite(printer->http) >= 0;
 }
@@ -63,8 +67,16 @@ bool SendGathered(SpoolPrinter* printer) {
 
 // True when the server has said something or hung up in the middle of the document, which it
 // only does when something went wrong: the next bytes must then go out at once, so that a
-// broken connection fails the write that took them.
-bool ServerInterrupted(const SpoolPrinter* printer) {
+// broken connection fails the write that took them. The connection is looked at no more than
+// once in kConnectionCheckSeconds, which keeps a page of many small writes from costing a
+// system call each; what a skipped look would have seen, the next look or the document's end
+// sees.
+bool ServerInterrupted(SpoolPrinter* printer) {
+    struct timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    double seconds = static_cast<double>(now.tv_sec) + now.tv_nsec / 1e9;
+    if (seconds - printer->connectionCheckedAt < kConnectionCheckSeconds) return false;
+    printer->connectionCheckedAt = seconds;
     struct pollfd fd = {httpGetFd(printer->http), POLLIN, 0};
     return poll(&fd, 1, 0) != 0;
 }
@@ -160,6 +172,7 @@ DWORD WINAPI StartDocPrinterA(HANDLE hPrinter, DWORD Level, LPBYTE pDocInfo) {
     printer->pageOpen = false;
     printer->bytesWritten = 0;
     printer->gatheredLength = 0;
+    printer->connectionCheckedAt = 0;
     if (started != HTTP_STATUS_CONTINUE) {
         // The job exists but cannot take its document: drop it so it never lingers held.
         Spool_CancelDocument(printer);
@@ -208,12 +221,11 @@ BOOL WINAPI WritePrinter(HANDLE hPrinter, LPVOID pBuf, DWORD cbBuf, LPDWORD pcWr
         Spool_Release();
         return TRUE;
     }
-    SpoolSigpipeGuard guard;
     const char* bytes = static_cast<const char*>(pBuf);
     bool sent = true;
     if (!printer->gathered) printer->gathered = static_cast<char*>(malloc(SPOOL_CHUNK_BYTES));
     if (!printer->gathered || ServerInterrupted(printer)) {
-        // Nothing is gathered: what was is sent now, then these bytes.
+        // No room to gather, or the server broke in: what is gathered goes out now, then these.
         sent = SendGathered(printer) && SendChunk(printer, bytes, cbBuf);
     } else if (printer->gatheredLength + cbBuf <= SPOOL_CHUNK_BYTES) {
         memcpy(printer->gathered + printer->gatheredLength, bytes, cbBuf);
@@ -228,6 +240,7 @@ BOOL WINAPI WritePrinter(HANDLE hPrinter, LPVOID pBuf, DWORD cbBuf, LPDWORD pcWr
         }
     }
     if (!sent) {
+        SpoolSigpipeGuard guard;
         Spool_CancelDocument(printer);
         Spool_Release();
         SetLastError(ERROR_WRITE_FAULT);
