@@ -89,15 +89,6 @@ const char* const kDescribedAttributes[] = {
     "printer-resolution-supported", "printer-state",        "printer-uri-supported",
 };
 
-// Copies the path part of a printer's address ("/printers/receipt"); false when the address
-// is missing or malformed.
-bool ResourceOf(const char* uri, char* resource, size_t size) {
-    char scheme[32], user[256], host[256];
-    int port = 0;
-    return uri && httpSeparateURI(HTTP_URI_CODING_ALL, uri, scheme, sizeof scheme, user, sizeof user, host,
-                                  sizeof host, &port, resource, static_cast<int>(size)) >= HTTP_URI_STATUS_OK;
-}
-
 // Adds the options an lpoptions file keeps for exactly this queue and instance ("Dest" and
 // "Default" lines, names without regard to case) to the destination's options.
 void AddOptionsFromFile(const std::string& path, const char* queue, const char* instance, cups_dest_t* dest) {
@@ -290,10 +281,20 @@ bool Spool_LookUpPrinter(const char* name, SpoolPrinterFacts* facts, DWORD* erro
     return ok;
 }
 
-ipp_status_t Spool_JobRequest(http_t* http, const cups_dest_t* dest, ipp_op_t operation, int jobId) {
+const char* Spool_DestAddress(const cups_dest_t* dest, char* resource, size_t size) {
     const char* uri = cupsGetOption("printer-uri-supported", dest->num_options, dest->options);
+    char scheme[32], user[256], host[256];
+    int port = 0;
+    if (!uri || httpSeparateURI(HTTP_URI_CODING_ALL, uri, scheme, sizeof scheme, user, sizeof user, host,
+                                sizeof host, &port, resource, static_cast<int>(size)) < HTTP_URI_STATUS_OK)
+        return nullptr;
+    return uri;
+}
+
+ipp_status_t Spool_JobRequest(http_t* http, const cups_dest_t* dest, ipp_op_t operation, int jobId) {
     char resource[1024];
-    if (!ResourceOf(uri, resource, sizeof resource)) return IPP_STATUS_ERROR_INTERNAL;
+    const char* uri = Spool_DestAddress(dest, resource, sizeof resource);
+    if (!uri) return IPP_STATUS_ERROR_INTERNAL;
     ipp_t* request = ippNewRequest(operation);
     ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, uri);
     ippAddInteger(request, IPP_TAG_OPERATION, IPP_TAG_INTEGER, "job-id", jobId);

@@ -53,6 +53,10 @@ bool Spool_DescribePrinter(http_t* http, const char* name, cups_dest_t** dest, S
 // with *error set when the printer is unknown or the server cannot be asked.
 bool Spool_LookUpPrinter(const char* name, SpoolPrinterFacts* facts, DWORD* error);
 
+// The destination's printer address (printer-uri-supported), with its path part copied to
+// resource; null when the destination has none or it is malformed.
+const char* Spool_DestAddress(const cups_dest_t* dest, char* resource, size_t size);
+
 // Sends a request about one job of the destination (job-id and the requesting user are added)
 // and returns the server's status; IPP_STATUS_ERROR_INTERNAL when the destination has no
 // address.

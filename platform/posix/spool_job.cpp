@@ -38,17 +38,6 @@ void EndDocumentState(SpoolPrinter* printer) {
     printer->bytesWritten = 0;
 }
 
-// The path part of the document's printer address, or null when it has none.
-const char* ResourceOfDest(const SpoolPrinter* printer, char* resource, size_t size) {
-    const char* uri = cupsGetOption("printer-uri-supported", printer->dest->num_options, printer->dest->options);
-    char scheme[32], user[256], host[256];
-    int port = 0;
-    if (!uri || httpSeparateURI(HTTP_URI_CODING_ALL, uri, scheme, sizeof scheme, user, sizeof user, host,
-                                sizeof host, &port, resource, static_cast<int>(size)) < HTTP_URI_STATUS_OK)
-        return nullptr;
-    return uri;
-}
-
 // Sends bytes as one chunk of the document and waits until they have left for the server;
 // false when the connection failed.
 bool SendChunk(SpoolPrinter* printer, const char* bytes, size_t length) {
@@ -132,7 +121,7 @@ DWORD WINAPI StartDocPrinterA(HANDLE hPrinter, DWORD Level, LPBYTE pDocInfo) {
     }
     const char* title = doc->pDocName && *doc->pDocName ? doc->pDocName : nullptr;
     char resource[1024];
-    const char* uri = ResourceOfDest(printer, resource, sizeof resource);
+    const char* uri = Spool_DestAddress(printer->dest, resource, sizeof resource);
     int jobId = 0;
     ipp_status_t status = IPP_STATUS_ERROR_INTERNAL;
     if (uri) {
@@ -276,7 +265,7 @@ BOOL WINAPI EndDocPrinter(HANDLE hPrinter) {
     if (!SendGathered(printer)) {
         Spool_CancelDocument(printer);
         error = ERROR_WRITE_FAULT;
-    } else if (!ResourceOfDest(printer, resource, sizeof resource)) {
+    } else if (!Spool_DestAddress(printer->dest, resource, sizeof resource)) {
         Spool_CancelDocument(printer);
         error = ERROR_CAN_NOT_COMPLETE;
     } else {
