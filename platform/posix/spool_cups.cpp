@@ -89,29 +89,66 @@ const char* const kDescribedAttributes[] = {
     "printer-resolution-supported", "printer-state",        "printer-uri-supported",
 };
 
+// One "Dest" or "Default" line of an lpoptions file, split in place: the keyword, the printer
+// name ("queue" or "queue/instance") and the options text after it.
+struct LpoptionsLine {
+    const char* keyword;  // "Dest" or "Default", as written
+    char* name;           // the printer name
+    char* options;        // the rest of the line, comments cut off
+};
+
+// Splits one line of an lpoptions file; false for a comment, a blank line or any other kind.
+bool SplitLpoptionsLine(char* line, LpoptionsLine* out) {
+    // A "#" starts a comment, as in every configuration file of the print system.
+    for (char* p = line; *p; ++p) {
+        if (*p == '\\' && p[1]) {
+            ++p;
+        } else if (*p == '#') {
+            *p = '\0';
+            break;
+        }
+    }
+    char* p = line + strspn(line, " \t");
+    char* keyword = p;
+    p += strcspn(p, " \t\r\n");
+    if (!*p) return false;
+    *p++ = '\0';
+    if (strcasecmp(keyword, "Dest") != 0 && strcasecmp(keyword, "Default") != 0) return false;
+    p += strspn(p, " \t");
+    char* name = p;
+    p += strcspn(p, " \t\r\n");
+    if (p == name) return false;
+    if (*p) *p++ = '\0';
+    *out = LpoptionsLine{keyword, name, p};
+    return true;
+}
+
+// The path of the system's lpoptions file.
+std::string SystemLpoptions() {
+    const char* serverRoot = getenv("CUPS_SERVERROOT");
+    return std::string(serverRoot && *serverRoot ? serverRoot : "/etc/cups") + "/lpoptions";
+}
+
+// The path of the user's lpoptions file; empty when there is no home folder.
+std::string UserLpoptions() {
+    const char* home = getenv("HOME");
+    return home && *home ? std::string(home) + "/.cups/lpoptions" : std::string();
+}
+
 // Adds the options an lpoptions file keeps for exactly this queue and instance ("Dest" and
 // "Default" lines, names without regard to case) to the destination's options.
 void AddOptionsFromFile(const std::string& path, const char* queue, const char* instance, cups_dest_t* dest) {
-    FILE* file = fopen(path.c_str(), "re");
+    FILE* file = path.empty() ? nullptr : fopen(path.c_str(), "re");
     if (!file) return;
     char line[8192];
+    LpoptionsLine entry;
     while (fgets(line, sizeof line, file)) {
-        char* p = line;
-        while (*p == ' ' || *p == '\t') ++p;
-        char* keyword = p;
-        while (*p && *p != ' ' && *p != '\t' && *p != '\n') ++p;
-        if (!*p || *p == '\n') continue;
-        *p++ = '\0';
-        if (strcasecmp(keyword, "Dest") != 0 && strcasecmp(keyword, "Default") != 0) continue;
-        while (*p == ' ' || *p == '\t') ++p;
-        char* destName = p;
-        while (*p && *p != ' ' && *p != '\t' && *p != '\n') ++p;
-        if (*p) *p++ = '\0';
-        char* slash = strchr(destName, '/');
+        if (!SplitLpoptionsLine(line, &entry)) continue;
+        char* slash = strchr(entry.name, '/');
         if (slash) *slash++ = '\0';
         bool sameInstance = slash ? instance && strcasecmp(slash, instance) == 0 : !instance;
-        if (strcasecmp(destName, queue) != 0 || !sameInstance) continue;
-        dest->num_options = cupsParseOptions(p, dest->num_options, &dest->options);
+        if (strcasecmp(entry.name, queue) != 0 || !sameInstance) continue;
+        dest->num_options = cupsParseOptions(entry.options, dest->num_options, &dest->options);
     }
     fclose(file);
 }
@@ -119,11 +156,25 @@ void AddOptionsFromFile(const std::string& path, const char* queue, const char* 
 // Adds the options the system's and then the user's lpoptions keep for the queue, so that the
 // user's own settings win, as with the print commands.
 void AddUserOptions(const char* queue, const char* instance, cups_dest_t* dest) {
-    const char* serverRoot = getenv("CUPS_SERVERROOT");
-    AddOptionsFromFile(std::string(serverRoot && *serverRoot ? serverRoot : "/etc/cups") + "/lpoptions", queue,
-                       instance, dest);
-    const char* home = getenv("HOME");
-    if (home && *home) AddOptionsFromFile(std::string(home) + "/.cups/lpoptions", queue, instance, dest);
+    AddOptionsFromFile(SystemLpoptions(), queue, instance, dest);
+    AddOptionsFromFile(UserLpoptions(), queue, instance, dest);
+}
+
+// The printer name of the first "Default" line of an lpoptions file; false when it has none.
+bool DefaultFromFile(const std::string& path, std::string* name) {
+    FILE* file = path.empty() ? nullptr : fopen(path.c_str(), "re");
+    if (!file) return false;
+    char line[8192];
+    LpoptionsLine entry;
+    bool found = false;
+    while (!found && fgets(line, sizeof line, file)) {
+        if (SplitLpoptionsLine(line, &entry) && strcasecmp(entry.keyword, "Default") == 0) {
+            *name = entry.name;
+            found = true;
+        }
+    }
+    fclose(file);
+    return found;
 }
 
 // Reads the printer's default media (size and margins, in hundredths of a millimetre) into the
@@ -178,11 +229,46 @@ http_t* Spool_Connect(DWORD* error) {
     return http;
 }
 
-cups_dest_t* Spool_FindDefaultDest(http_t* http, DWORD* error) {
-    // A look-up of the default names no printer, so the library asks this connection only.
-    cups_dest_t* dest = cupsGetNamedDest(http, nullptr, nullptr);
-    if (!dest) *error = LookUpError(ERROR_FILE_NOT_FOUND);
-    return dest;
+bool Spool_FindDefaultName(http_t* http, std::string* name, DWORD* error) {
+    // The user's own choice comes first, as with the print commands: LPDEST, then PRINTER
+    // (unless it is the traditional "lp"), then the user's and then the system's lpoptions.
+    std::string chosen;
+    const char* env = getenv("LPDEST");
+    if (!env) {
+        env = getenv("PRINTER");
+        if (env && strcmp(env, "lp") == 0) env = nullptr;
+    }
+    bool local = env != nullptr;
+    if (local) {
+        chosen = env;
+    } else {
+        local = DefaultFromFile(UserLpoptions(), &chosen) || DefaultFromFile(SystemLpoptions(), &chosen);
+    }
+    std::string queue = chosen, instance;
+    size_t slash = queue.find('/');
+    if (slash != std::string::npos) {
+        instance = queue.substr(slash + 1);
+        queue.resize(slash);
+    }
+    // The server confirms a chosen printer, or names its own default; either way it gives the
+    // printer's name as it spells it.
+    ipp_t* request = ippNewRequest(local ? IPP_OP_GET_PRINTER_ATTRIBUTES : IPP_OP_CUPS_GET_DEFAULT);
+    if (local) {
+        char uri[HTTP_MAX_URI];
+        httpAssembleURIf(HTTP_URI_CODING_ALL, uri, sizeof uri, "ipp", nullptr, "localhost", ippPort(),
+                         "/printers/%s", queue.c_str());
+        ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, uri);
+    }
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr, cupsUser());
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", nullptr, "printer-name");
+    ipp_t* response = cupsDoRequest(http, request, "/");
+    ipp_attribute_t* attr = response ? ippFindAttribute(response, "printer-name", IPP_TAG_NAME) : nullptr;
+    const char* found = attr ? ippGetString(attr, 0, nullptr) : nullptr;
+    bool ok = found && *found && cupsLastError() <= IPP_STATUS_OK_EVENTS_COMPLETE;
+    if (ok) *name = instance.empty() ? std::string(found) : std::string(found) + "/" + instance;
+    ippDelete(response);
+    if (!ok) *error = LookUpError(ERROR_FILE_NOT_FOUND);
+    return ok;
 }
 
 bool Spool_DescribePrinter(http_t* http, const char* name, cups_dest_t** destOut, SpoolPrinterFacts* facts,

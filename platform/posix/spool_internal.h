@@ -6,6 +6,8 @@
 #include <cups/cups.h>
 #include <signal.h>
 
+#include <string>
+
 #include "platform/winapi.h"
 
 // How long a connection to the print server may take to open, in milliseconds.
@@ -34,11 +36,11 @@ void Spool_SetTimeouts(int connectMilliseconds, double ioSeconds);
 // read or write on it; on failure returns null with *error set.
 http_t* Spool_Connect(DWORD* error);
 
-// Finds the default destination: the user's own choice (LPDEST, PRINTER, lpoptions) or else
-// the server's; returns null with *error set (ERROR_FILE_NOT_FOUND when there is none,
-// ERROR_NOT_READY when the server cannot be asked). The caller frees the result with
-// cupsFreeDests(1, dest).
-cups_dest_t* Spool_FindDefaultDest(http_t* http, DWORD* error);
+// Finds the default printer's name ("queue" or "queue/instance"), chosen as the print
+// commands choose it: LPDEST, PRINTER, the user's and then the system's lpoptions, else the
+// server's default; one request on this connection confirms it. Returns false with *error set
+// (ERROR_FILE_NOT_FOUND when there is none, ERROR_NOT_READY when the server cannot be asked).
+bool Spool_FindDefaultName(http_t* http, std::string* name, DWORD* error);
 
 // Asks the server, in one request on this connection, for a printer by its printer name
 // ("queue" or "queue/instance"): its state, its address and its facts, with the user's own

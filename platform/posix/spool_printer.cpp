@@ -83,14 +83,9 @@ bool AskDefaultName(std::string* name, DWORD* error) {
     SpoolSigpipeGuard guard;
     http_t* http = Spool_Connect(error);
     if (!http) return false;
-    cups_dest_t* dest = Spool_FindDefaultDest(http, error);
+    bool found = Spool_FindDefaultName(http, name, error);
     httpClose(http);
-    if (!dest) return false;
-    // A destination's instance is part of its printer name, as OpenPrinterA takes it.
-    *name = dest->name;
-    if (dest->instance) *name += std::string("/") + dest->instance;
-    cupsFreeDests(1, dest);
-    return true;
+    return found;
 }
 
 // Clamps a count to the range of a device-mode SHORT field.

@@ -168,6 +168,50 @@ TEST_F(RequestFlowTest, AKeptDefaultServesOnlyTheCallRightAfterItsSizeQuery) {
     }
 }
 
+TEST_F(RequestFlowTest, TheDefaultIsChosenAsThePrintCommandsChooseIt) {
+    Admin("lpadmin -p other -v capture:" + dir_ + "/capture -P " VPRINTER_PPD " -E");
+    Admin("mkdir -p \"$HOME/.cups\" \"$CUPS_SERVERROOT\"");
+    struct Case {
+        const char* lpdest;   // LPDEST, or null for unset
+        const char* printer;  // PRINTER, or null for unset
+        const char* system;   // the system's lpoptions
+        const char* user;     // the user's lpoptions
+        const char* name;     // the default's name; null: there is none
+    };
+    const Case cases[] = {
+        {nullptr, nullptr, "", "", "receipt"},  // the server's own default
+        {"other", "receipt", "", "Default receipt\n", "other"},
+        {nullptr, "other", "", "Default receipt\n", "other"},
+        {nullptr, "lp", "", "", "receipt"},  // the traditional name means no choice
+        {nullptr, nullptr, "Default other\n", "", "other"},
+        {nullptr, nullptr, "Default receipt\n", "# Default receipt\nDest receipt copies=2\nDEFAULT OTHER/fast\n",
+         "other/fast"},  // spelled as the server spells it, the instance kept
+        {nullptr, nullptr, "", "Default gone\n", nullptr},
+        {"gone/x", nullptr, "", "", nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << (c.lpdest ? c.lpdest : "-") << " " << (c.printer ? c.printer : "-")
+                                        << " " << c.system << " / " << c.user);
+        if (c.lpdest) setenv("LPDEST", c.lpdest, 1); else unsetenv("LPDEST");
+        if (c.printer) setenv("PRINTER", c.printer, 1); else unsetenv("PRINTER");
+        Admin(std::string("printf '") + c.system + "' > \"$CUPS_SERVERROOT/lpoptions\"");
+        Admin(std::string("printf '") + c.user + "' > \"$HOME/.cups/lpoptions\"");
+        char buffer[64] = "";
+        DWORD size = sizeof buffer;
+        SetLastError(0);
+        BOOL found = GetDefaultPrinterA(buffer, &size);
+        if (c.name) {
+            EXPECT_TRUE(found) << GetLastError();
+            EXPECT_STREQ(buffer, c.name);
+        } else {
+            EXPECT_FALSE(found);
+            EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
+        }
+    }
+    unsetenv("LPDEST");
+    unsetenv("PRINTER");
+}
+
 TEST_F(RequestFlowTest, TheUsersOwnOptionsForAPrinterComeBeforeTheServers) {
     Admin("mkdir -p \"$HOME/.cups\" \"$CUPS_SERVERROOT\"");
     struct Case {
