@@ -7,6 +7,7 @@
 
 #include <functional>
 #include <map>
+#include <utility>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -192,8 +193,13 @@ TEST_F(RequestFlowTest, TheDefaultIsChosenAsThePrintCommandsChooseIt) {
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << (c.lpdest ? c.lpdest : "-") << " " << (c.printer ? c.printer : "-")
                                         << " " << c.system << " / " << c.user);
-        if (c.lpdest) setenv("LPDEST", c.lpdest, 1); else unsetenv("LPDEST");
-        if (c.printer) setenv("PRINTER", c.printer, 1); else unsetenv("PRINTER");
+        for (const auto& env : {std::make_pair("LPDEST", c.lpdest), std::make_pair("PRINTER", c.printer)}) {
+            if (env.second) {
+                setenv(env.first, env.second, 1);
+            } else {
+                unsetenv(env.first);
+            }
+        }
         Admin(std::string("printf '") + c.system + "' > \"$CUPS_SERVERROOT/lpoptions\"");
         Admin(std::string("printf '") + c.user + "' > \"$HOME/.cups/lpoptions\"");
         char buffer[64] = "";
