@@ -2,6 +2,7 @@
 // reports about a destination; shared by the spooler and GDI calls.
 #include <errno.h>
 #include <math.h>
+#include <poll.h>
 #include <pthread.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -28,6 +29,22 @@ std::atomic<double> ioTimeoutSeconds(SPOOL_IO_TIMEOUT_SECONDS);
 
 // Set when this thread's last request was given up for waiting too long.
 thread_local bool gaveUp = false;
+
+// How long a connection left open by one call may serve the next call on the same thread, in
+// seconds: long enough for the calls of one print, which follow each other at once, and far
+// shorter than the server keeps an idle connection open.
+const double kIdleConnectionSeconds = 2.0;
+
+// A connection of this thread that a finished call left open for the next one.
+struct IdleConnection {
+    http_t* http = nullptr;  // the connection; null when none is kept
+    double since = 0;        // monotonic seconds when it was left open
+    ~IdleConnection() {
+        if (http) httpClose(http);
+    }
+};
+
+thread_local IdleConnection idle;
 
 // Gives up a read or write that has waited its time instead of waiting again.
 int GiveUpOnTimeout(http_t*, void*) {
@@ -212,6 +229,12 @@ void ReadDefaultMedia(ipp_t* response, SpoolPrinterFacts* facts) {
 
 }  // namespace
 
+double Spool_MonotonicSeconds(void) {
+    struct timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<double>(now.tv_sec) + now.tv_nsec / 1e9;
+}
+
 void Spool_SetTimeouts(int connectMilliseconds, double ioSeconds) {
     connectTimeoutMs = connectMilliseconds > 0 ? connectMilliseconds : SPOOL_CONNECT_TIMEOUT_MS;
     ioTimeoutSeconds = ioSeconds > 0 ? ioSeconds : SPOOL_IO_TIMEOUT_SECONDS;
@@ -219,6 +242,15 @@ void Spool_SetTimeouts(int connectMilliseconds, double ioSeconds) {
 
 http_t* Spool_Connect(DWORD* error) {
     gaveUp = false;
+    http_t* kept = idle.http;
+    idle.http = nullptr;
+    if (kept) {
+        // A connection the server has closed, or has said something on unasked, is not reused.
+        struct pollfd fd = {httpGetFd(kept), POLLIN, 0};
+        if (fd.fd >= 0 && Spool_MonotonicSeconds() - idle.since < kIdleConnectionSeconds && poll(&fd, 1, 0) == 0)
+            return kept;
+        httpClose(kept);
+    }
     http_t* http = httpConnect2(cupsServer(), ippPort(), nullptr, AF_UNSPEC, cupsEncryption(), 1,
                                 connectTimeoutMs.load(), nullptr);
     if (!http) {
@@ -227,6 +259,17 @@ http_t* Spool_Connect(DWORD* error) {
     }
     httpSetTimeout(http, ioTimeoutSeconds.load(), GiveUpOnTimeout, nullptr);
     return http;
+}
+
+void Spool_Disconnect(http_t* http, bool reusable) {
+    if (!http) return;
+    if (!reusable || gaveUp) {
+        httpClose(http);
+        return;
+    }
+    if (idle.http) httpClose(idle.http);
+    idle.http = http;
+    idle.since = Spool_MonotonicSeconds();
 }
 
 bool Spool_FindDefaultName(http_t* http, std::string* name, DWORD* error) {
@@ -363,7 +406,7 @@ bool Spool_LookUpPrinter(const char* name, SpoolPrinterFacts* facts, DWORD* erro
     cups_dest_t* dest = nullptr;
     bool ok = Spool_DescribePrinter(http, name, &dest, facts, error);
     if (dest) cupsFreeDests(1, dest);
-    httpClose(http);
+    Spool_Disconnect(http, ok);
     return ok;
 }
 

@@ -28,13 +28,23 @@ struct SpoolPrinterFacts {
     int printableLength;    // that length less the top and bottom margins; 0 when unknown
 };
 
+// Seconds on a monotonic clock, for the spooler's short-lived kept answers and connections.
+double Spool_MonotonicSeconds(void);
+
 // Changes the two waits above; 0 restores a default. For tests of a server that never answers.
 void Spool_SetTimeouts(int connectMilliseconds, double ioSeconds);
 
 // Opens a connection to the print server the environment names (CUPS_SERVER, client.conf),
 // waiting at most SPOOL_CONNECT_TIMEOUT_MS, and later at most SPOOL_IO_TIMEOUT_SECONDS for each
-// read or write on it; on failure returns null with *error set.
+// read or write on it; on failure returns null with *error set. A connection that this thread
+// left open a moment ago with Spool_Disconnect is reused instead, while the server still has it
+// open, so that the calls of one print share one connection.
 http_t* Spool_Connect(DWORD* error);
+
+// Ends the caller's use of a connection: closes it, or when reusable and its last request was
+// answered in time, leaves it open for the thread's next Spool_Connect (closing any other left
+// open before).
+void Spool_Disconnect(http_t* http, bool reusable);
 
 // Finds the default printer's name ("queue" or "queue/instance"), chosen as the print
 // commands choose it: LPDEST, PRINTER, the user's and then the system's lpoptions, else the

@@ -11,7 +11,6 @@
 #include <stdlib.h>
 #include <string.h>
 #include <strings.h>
-#include <time.h>
 
 #include "platform/posix/spool_internal.h"
 
@@ -61,9 +60,7 @@ bool SendGathered(SpoolPrinter* printer) {
 // system call each; what a skipped look would have seen, the next look or the document's end
 // sees.
 bool ServerInterrupted(SpoolPrinter* printer) {
-    struct timespec now;
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    double seconds = static_cast<double>(now.tv_sec) + now.tv_nsec / 1e9;
+    double seconds = Spool_MonotonicSeconds();
     if (seconds - printer->connectionCheckedAt < kConnectionCheckSeconds) return false;
     printer->connectionCheckedAt = seconds;
     struct pollfd fd = {httpGetFd(printer->http), POLLIN, 0};

@@ -5,7 +5,6 @@
 #include <stddef.h>
 #include <stdlib.h>
 #include <string.h>
-#include <time.h>
 
 #include <map>
 #include <mutex>
@@ -71,12 +70,6 @@ const double kKeptDefaultSeconds = 1.0;
 // Each thread's kept answer, so that one thread's size query never answers another's fetch.
 thread_local KeptDefault keptDefault;
 
-double MonotonicSeconds() {
-    struct timespec now;
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<double>(now.tv_sec) + now.tv_nsec / 1e9;
-}
-
 // Asks the server for the default printer's name ("queue" or "queue/instance"); false with
 // *error set when there is none or the server cannot be asked.
 bool AskDefaultName(std::string* name, DWORD* error) {
@@ -84,7 +77,7 @@ bool AskDefaultName(std::string* name, DWORD* error) {
     http_t* http = Spool_Connect(error);
     if (!http) return false;
     bool found = Spool_FindDefaultName(http, name, error);
-    httpClose(http);
+    Spool_Disconnect(http, found);
     return found;
 }
 
@@ -207,7 +200,7 @@ BOOL WINAPI GetDefaultPrinterA(LPSTR pszBuffer, LPDWORD pcchBuffer) {
     }
     // A kept answer serves the one call that follows; any later call asks the server again.
     KeptDefault answer;
-    double now = MonotonicSeconds();
+    double now = Spool_MonotonicSeconds();
     if (keptDefault.answeredAt > 0 && now - keptDefault.answeredAt < kKeptDefaultSeconds) answer = keptDefault;
     keptDefault = KeptDefault();
     if (answer.answeredAt == 0) {
@@ -254,7 +247,8 @@ BOOL WINAPI OpenPrinterA(LPSTR pPrinterName, LPHANDLE phPrinter, LPPRINTER_DEFAU
     }
     SpoolPrinter* printer = new SpoolPrinter();
     bool described = Spool_DescribePrinter(http, pPrinterName, &printer->dest, &printer->facts, &error);
-    httpClose(http);
+    // The document that usually follows the open goes out on the same connection.
+    Spool_Disconnect(http, described);
     if (described && RefusesWork(printer->dest)) {
         described = false;
         error = ERROR_INVALID_PRINTER_STATE;

@@ -218,6 +218,25 @@ TEST_F(RequestFlowTest, TheDefaultIsChosenAsThePrintCommandsChooseIt) {
     unsetenv("PRINTER");
 }
 
+TEST_F(RequestFlowTest, AConnectionLeftOpenThatTheServerClosedIsNotReused) {
+    // The look-up of the default leaves its connection open for the open that follows; the
+    // server restarts in between, so that connection is dead by then.
+    DWORD size = 0;
+    EXPECT_FALSE(GetDefaultPrinterA(nullptr, &size));
+    double restart = NowSeconds();
+    RestartServer();
+    ASSERT_LT(NowSeconds() - restart, 1.5) << "the server took too long to restart for this test";
+    HANDLE h = Open("receipt");
+    ASSERT_NE(h, nullptr);
+    DWORD job = StartRaw(h);
+    ASSERT_TRUE(Write(h, "after the restart\r\n"));
+    EXPECT_TRUE(EndDocPrinter(h)) << GetLastError();
+    EXPECT_TRUE(ClosePrinter(h));
+    std::string captured;
+    ASSERT_TRUE(WaitForCapture(static_cast<int>(job), &captured));
+    EXPECT_EQ(captured, "after the restart\r\n");
+}
+
 TEST_F(RequestFlowTest, TheUsersOwnOptionsForAPrinterComeBeforeTheServers) {
     Admin("mkdir -p \"$HOME/.cups\" \"$CUPS_SERVERROOT\"");
     struct Case {
