@@ -6,9 +6,10 @@
 //   bench-probe until-printed CAPTURE REFERENCE LOG -- PROGRAM [ARG...]
 //       Runs PROGRAM with this process's standard input and output, and waits until it has
 //       ended and a new job has appeared in the capture folder CAPTURE. The job's bytes must
-//       equal the file REFERENCE. Appends "submit_us complete_us status" to LOG: the time until
-//       the program ended, the time until the job was complete at the printer (both from the
-//       start), and how it ended ("exit N" or "signal N").
+//       equal the file REFERENCE. Appends "submit_us complete_us cpu_us status" to LOG: the time
+//       until the program ended, the time until the job was complete at the printer (both from
+//       the start), the program's CPU time (user and system, its children included), and how it
+//       ended ("exit N" or "signal N").
 //
 //   bench-probe startup COUNT LOG -- PROGRAM [ARG...]
 //       COUNT times: starts PROGRAM on a new terminal (80x25), waits until its first prompt is on
@@ -35,6 +36,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/inotify.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -288,6 +290,7 @@ int untilPrinted(const std::string& capture, const std::string& referencePath, c
     long long deadline = start + kStepTimeoutUs;
     long long ended = 0, printed = 0;
     int status = 0;
+    struct rusage usage = {};
     std::string job;
     while (!ended || !printed) {
         if (nowUs() > deadline) {
@@ -298,7 +301,7 @@ int untilPrinted(const std::string& capture, const std::string& referencePath, c
         poll(fds, 2, 100);
         long long now = nowUs();
         if (!ended && (fds[0].revents & POLLIN)) {
-            if (waitpid(pid, &status, 0) != pid) fail(std::string("waitpid: ") + strerror(errno));
+            if (wait4(pid, &status, 0, &usage) != pid) fail(std::string("wait4: ") + strerror(errno));
             ended = now;
         }
         if (!printed && (fds[1].revents & POLLIN)) {
@@ -307,8 +310,10 @@ int untilPrinted(const std::string& capture, const std::string& referencePath, c
         }
     }
     checkJob(job, reference);
+    long long cpu = (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1000000LL + usage.ru_utime.tv_usec +
+                    usage.ru_stime.tv_usec;
     appendLine(log, std::to_string(ended - start) + " " + std::to_string(printed - start) + " " +
-                        describeStatus(status));
+                        std::to_string(cpu) + " " + describeStatus(status));
     return 0;
 }
 

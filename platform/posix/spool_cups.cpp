@@ -2,10 +2,12 @@
 // reports about a destination; shared by the spooler and GDI calls.
 #include <errno.h>
 #include <math.h>
+#include <poll.h>
 #include <pthread.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <strings.h>
 #include <time.h>
 
 #include <atomic>
@@ -28,6 +30,22 @@ std::atomic<double> ioTimeoutSeconds(SPOOL_IO_TIMEOUT_SECONDS);
 // Set when this thread's last request was given up for waiting too long.
 thread_local bool gaveUp = false;
 
+// How long a connection left open by one call may serve the next call on the same thread, in
+// seconds: long enough for the calls of one print, which follow each other at once, and far
+// shorter than the server keeps an idle connection open.
+const double kIdleConnectionSeconds = 2.0;
+
+// A connection of this thread that a finished call left open for the next one.
+struct IdleConnection {
+    http_t* http = nullptr;  // the connection; null when none is kept
+    double since = 0;        // monotonic seconds when it was left open
+    ~IdleConnection() {
+        if (http) httpClose(http);
+    }
+};
+
+thread_local IdleConnection idle;
+
 // Gives up a read or write that has waited its time instead of waiting again.
 int GiveUpOnTimeout(http_t*, void*) {
     gaveUp = true;
@@ -46,23 +64,6 @@ bool IsAuthenticationRefusal(ipp_status_t status) {
 DWORD LookUpError(DWORD notFound) {
     if (gaveUp || IsConnectionFailure(cupsLastError())) return ERROR_NOT_READY;
     return IsAuthenticationRefusal(cupsLastError()) ? ERROR_ACCESS_DENIED : notFound;
-}
-
-// Asks the server about the queue on this connection, within the connection's waits; false when
-// it did not answer or cannot be reached. The library's own by-name look-up falls back, after a
-// request that timed out, to requests on a connection of its own that wait far longer, so a
-// server that hangs must be noticed before that look-up is made.
-bool ServerAnswers(http_t* http, const std::string& queue) {
-    char uri[HTTP_MAX_URI];
-    if (httpAssembleURIf(HTTP_URI_CODING_ALL, uri, sizeof uri, "ipp", nullptr, "localhost", ippPort(),
-                         "/printers/%s", queue.c_str()) < HTTP_URI_STATUS_OK)
-        return true;
-    ipp_t* request = ippNewRequest(IPP_OP_GET_PRINTER_ATTRIBUTES);
-    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, uri);
-    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr, cupsUser());
-    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", nullptr, "printer-name");
-    ippDelete(cupsDoRequest(http, request, "/"));
-    return !gaveUp && !IsConnectionFailure(cupsLastError());
 }
 
 // Answers the print server library's password question with no password. The program has no
@@ -113,7 +114,141 @@ bool ReadResolutionAttribute(ipp_attribute_t* attr, int* x, int* y) {
     return true;
 }
 
+// What the open asks of a printer: its identity and state, and the defaults behind its facts.
+const char* const kDescribedAttributes[] = {
+    "copies-default",           "media-col-default",        "media-default",
+    "printer-is-accepting-jobs", "printer-name",            "printer-resolution-default",
+    "printer-resolution-supported", "printer-state",        "printer-uri-supported",
+};
+
+// One "Dest" or "Default" line of an lpoptions file, split in place: the keyword, the printer
+// name ("queue" or "queue/instance") and the options text after it.
+struct LpoptionsLine {
+    const char* keyword;  // "Dest" or "Default", as written
+    char* name;           // the printer name
+    char* options;        // the rest of the line, comments cut off
+};
+
+// Splits one line of an lpoptions file; false for a comment, a blank line or any other kind.
+bool SplitLpoptionsLine(char* line, LpoptionsLine* out) {
+    // A "#" starts a comment, as in every configuration file of the print system.
+    for (char* p = line; *p; ++p) {
+        if (*p == '\\' && p[1]) {
+            ++p;
+        } else if (*p == '#') {
+            *p = '\0';
+            break;
+        }
+    }
+    char* p = line + strspn(line, " \t");
+    char* keyword = p;
+    p += strcspn(p, " \t\r\n");
+    if (!*p) return false;
+    *p++ = '\0';
+    if (strcasecmp(keyword, "Dest") != 0 && strcasecmp(keyword, "Default") != 0) return false;
+    p += strspn(p, " \t");
+    char* name = p;
+    p += strcspn(p, " \t\r\n");
+    if (p == name) return false;
+    if (*p) *p++ = '\0';
+    *out = LpoptionsLine{keyword, name, p};
+    return true;
+}
+
+// The path of the system's lpoptions file.
+std::string SystemLpoptions() {
+    const char* serverRoot = getenv("CUPS_SERVERROOT");
+    return std::string(serverRoot && *serverRoot ? serverRoot : "/etc/cups") + "/lpoptions";
+}
+
+// The path of the user's lpoptions file; empty when there is no home folder.
+std::string UserLpoptions() {
+    const char* home = getenv("HOME");
+    return home && *home ? std::string(home) + "/.cups/lpoptions" : std::string();
+}
+
+// Adds the options an lpoptions file keeps for exactly this queue and instance ("Dest" and
+// "Default" lines, names without regard to case) to the destination's options.
+void AddOptionsFromFile(const std::string& path, const char* queue, const char* instance, cups_dest_t* dest) {
+    FILE* file = path.empty() ? nullptr : fopen(path.c_str(), "re");
+    if (!file) return;
+    char line[8192];
+    LpoptionsLine entry;
+    while (fgets(line, sizeof line, file)) {
+        if (!SplitLpoptionsLine(line, &entry)) continue;
+        char* slash = strchr(entry.name, '/');
+        if (slash) *slash++ = '\0';
+        bool sameInstance = slash ? instance && strcasecmp(slash, instance) == 0 : !instance;
+        if (strcasecmp(entry.name, queue) != 0 || !sameInstance) continue;
+        dest->num_options = cupsParseOptions(entry.options, dest->num_options, &dest->options);
+    }
+    fclose(file);
+}
+
+// Adds the options the system's and then the user's lpoptions keep for the queue, so that the
+// user's own settings win, as with the print commands.
+void AddUserOptions(const char* queue, const char* instance, cups_dest_t* dest) {
+    AddOptionsFromFile(SystemLpoptions(), queue, instance, dest);
+    AddOptionsFromFile(UserLpoptions(), queue, instance, dest);
+}
+
+// The printer name of the first "Default" line of an lpoptions file; false when it has none.
+bool DefaultFromFile(const std::string& path, std::string* name) {
+    FILE* file = path.empty() ? nullptr : fopen(path.c_str(), "re");
+    if (!file) return false;
+    char line[8192];
+    LpoptionsLine entry;
+    bool found = false;
+    while (!found && fgets(line, sizeof line, file)) {
+        if (SplitLpoptionsLine(line, &entry) && strcasecmp(entry.keyword, "Default") == 0) {
+            *name = entry.name;
+            found = true;
+        }
+    }
+    fclose(file);
+    return found;
+}
+
+// Reads the printer's default media (size and margins, in hundredths of a millimetre) into the
+// facts; the size named by media-default, without margins, when the printer reports no
+// media-col-default.
+void ReadDefaultMedia(ipp_t* response, SpoolPrinterFacts* facts) {
+    int width = 0, length = 0, left = 0, right = 0, top = 0, bottom = 0;
+    ipp_attribute_t* col = ippFindAttribute(response, "media-col-default", IPP_TAG_BEGIN_COLLECTION);
+    ipp_t* media = col ? ippGetCollection(col, 0) : nullptr;
+    ipp_attribute_t* sizeAttr = media ? ippFindAttribute(media, "media-size", IPP_TAG_BEGIN_COLLECTION) : nullptr;
+    ipp_t* size = sizeAttr ? ippGetCollection(sizeAttr, 0) : nullptr;
+    ipp_attribute_t* a;
+    if (size) {
+        if ((a = ippFindAttribute(size, "x-dimension", IPP_TAG_INTEGER))) width = ippGetInteger(a, 0);
+        if ((a = ippFindAttribute(size, "y-dimension", IPP_TAG_INTEGER))) length = ippGetInteger(a, 0);
+        if ((a = ippFindAttribute(media, "media-left-margin", IPP_TAG_INTEGER))) left = ippGetInteger(a, 0);
+        if ((a = ippFindAttribute(media, "media-right-margin", IPP_TAG_INTEGER))) right = ippGetInteger(a, 0);
+        if ((a = ippFindAttribute(media, "media-top-margin", IPP_TAG_INTEGER))) top = ippGetInteger(a, 0);
+        if ((a = ippFindAttribute(media, "media-bottom-margin", IPP_TAG_INTEGER))) bottom = ippGetInteger(a, 0);
+    } else if ((a = ippFindAttribute(response, "media-default", IPP_TAG_ZERO))) {
+        pwg_media_t* pwg = pwgMediaForPWG(ippGetString(a, 0, nullptr));
+        if (pwg) {
+            width = pwg->width;
+            length = pwg->length;
+        }
+    }
+    if (width <= 0 || length <= 0) return;
+    facts->paperWidth = width;
+    facts->paperLength = length;
+    int printableWidth = width - left - right;
+    int printableLength = length - top - bottom;
+    facts->printableWidth = printableWidth > 0 ? printableWidth : 0;
+    facts->printableLength = printableLength > 0 ? printableLength : 0;
+}
+
 }  // namespace
+
+double Spool_MonotonicSeconds(void) {
+    struct timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<double>(now.tv_sec) + now.tv_nsec / 1e9;
+}
 
 void Spool_SetTimeouts(int connectMilliseconds, double ioSeconds) {
     connectTimeoutMs = connectMilliseconds > 0 ? connectMilliseconds : SPOOL_CONNECT_TIMEOUT_MS;
@@ -125,6 +260,15 @@ http_t* Spool_Connect(DWORD* error) {
     // The library keeps its password callback per thread; every thread that talks to the
     // server comes through here first.
     cupsSetPasswordCB2(NoPassword, nullptr);
+    http_t* kept = idle.http;
+    idle.http = nullptr;
+    if (kept) {
+        // A connection the server has closed, or has said something on unasked, is not reused.
+        struct pollfd fd = {httpGetFd(kept), POLLIN, 0};
+        if (fd.fd >= 0 && Spool_MonotonicSeconds() - idle.since < kIdleConnectionSeconds && poll(&fd, 1, 0) == 0)
+            return kept;
+        httpClose(kept);
+    }
     http_t* http = httpConnect2(cupsServer(), ippPort(), nullptr, AF_UNSPEC, cupsEncryption(), 1,
                                 connectTimeoutMs.load(), nullptr);
     if (!http) {
@@ -135,15 +279,65 @@ http_t* Spool_Connect(DWORD* error) {
     return http;
 }
 
-cups_dest_t* Spool_FindDest(http_t* http, const char* name, DWORD* error) {
-    cups_dest_t* dest = nullptr;
-    if (!name) {
-        dest = cupsGetNamedDest(http, nullptr, nullptr);
-        if (!dest) *error = LookUpError(ERROR_FILE_NOT_FOUND);
-        return dest;
+void Spool_Disconnect(http_t* http, bool reusable) {
+    if (!http) return;
+    if (!reusable || gaveUp) {
+        httpClose(http);
+        return;
     }
+    if (idle.http) httpClose(idle.http);
+    idle.http = http;
+    idle.since = Spool_MonotonicSeconds();
+}
+
+bool Spool_FindDefaultName(http_t* http, std::string* name, DWORD* error) {
+    // The user's own choice comes first, as with the print commands: LPDEST, then PRINTER
+    // (unless it is the traditional "lp"), then the user's and then the system's lpoptions.
+    std::string chosen;
+    const char* env = getenv("LPDEST");
+    if (!env) {
+        env = getenv("PRINTER");
+        if (env && strcmp(env, "lp") == 0) env = nullptr;
+    }
+    bool local = env != nullptr;
+    if (local) {
+        chosen = env;
+    } else {
+        local = DefaultFromFile(UserLpoptions(), &chosen) || DefaultFromFile(SystemLpoptions(), &chosen);
+    }
+    std::string queue = chosen, instance;
+    size_t slash = queue.find('/');
+    if (slash != std::string::npos) {
+        instance = queue.substr(slash + 1);
+        queue.resize(slash);
+    }
+    // The server confirms a chosen printer, or names its own default; either way it gives the
+    // printer's name as it spells it.
+    ipp_t* request = ippNewRequest(local ? IPP_OP_GET_PRINTER_ATTRIBUTES : IPP_OP_CUPS_GET_DEFAULT);
+    if (local) {
+        char uri[HTTP_MAX_URI];
+        httpAssembleURIf(HTTP_URI_CODING_ALL, uri, sizeof uri, "ipp", nullptr, "localhost", ippPort(),
+                         "/printers/%s", queue.c_str());
+        ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, uri);
+    }
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr, cupsUser());
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", nullptr, "printer-name");
+    ipp_t* response = cupsDoRequest(http, request, "/");
+    ipp_attribute_t* attr = response ? ippFindAttribute(response, "printer-name", IPP_TAG_NAME) : nullptr;
+    const char* found = attr ? ippGetString(attr, 0, nullptr) : nullptr;
+    bool ok = found && *found && cupsLastError() <= IPP_STATUS_OK_EVENTS_COMPLETE;
+    if (ok) *name = instance.empty() ? std::string(found) : std::string(found) + "/" + instance;
+    ippDelete(response);
+    if (!ok) *error = LookUpError(ERROR_FILE_NOT_FOUND);
+    return ok;
+}
+
+bool Spool_DescribePrinter(http_t* http, const char* name, cups_dest_t** destOut, SpoolPrinterFacts* facts,
+                           DWORD* error) {
+    *destOut = nullptr;
+    *facts = SpoolPrinterFacts();
     // A printer name is the queue's name, optionally followed by "/" and an instance name.
-    std::string queue = name;
+    std::string queue = name ? name : "";
     std::string instance;
     size_t slash = queue.find('/');
     if (slash != std::string::npos) {
@@ -151,48 +345,75 @@ cups_dest_t* Spool_FindDest(http_t* http, const char* name, DWORD* error) {
         queue.resize(slash);
         if (instance.empty() || instance.find('/') != std::string::npos) queue.clear();
     }
-    if (queue.empty()) {
+    char uri[HTTP_MAX_URI];
+    if (queue.empty() ||
+        httpAssembleURIf(HTTP_URI_CODING_ALL, uri, sizeof uri, "ipp", nullptr, "localhost", ippPort(),
+                         "/printers/%s", queue.c_str()) < HTTP_URI_STATUS_OK) {
         *error = ERROR_INVALID_PRINTER_NAME;
-        return nullptr;
-    }
-    if (!ServerAnswers(http, queue)) {
-        *error = ERROR_NOT_READY;
-        return nullptr;
-    }
-    if (IsAuthenticationRefusal(cupsLastError())) {
-        *error = ERROR_ACCESS_DENIED;
-        return nullptr;
-    }
-    dest = cupsGetNamedDest(http, queue.c_str(), instance.empty() ? nullptr : instance.c_str());
-    if (!dest) *error = LookUpError(ERROR_INVALID_PRINTER_NAME);
-    return dest;
-}
-
-bool Spool_QueryFacts(http_t* http, cups_dest_t* dest, cups_dinfo_t* info, SpoolPrinterFacts* facts,
-                      DWORD* error) {
-    *facts = SpoolPrinterFacts();
-    if (!info) {
-        *error = IsConnectionFailure(cupsLastError()) ? ERROR_NOT_READY : ERROR_INVALID_PRINTER_NAME;
         return false;
     }
-    // The user's own default (lpoptions) comes first, then the printer's default, then the
-    // first resolution it supports.
+    // Asked on this connection, within its waits: the library's own by-name look-up would fall
+    // back, after a request that timed out, to connections of its own that wait far longer.
+    ipp_t* request = ippNewRequest(IPP_OP_GET_PRINTER_ATTRIBUTES);
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, uri);
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr, cupsUser());
+    ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes",
+                  static_cast<int>(sizeof kDescribedAttributes / sizeof kDescribedAttributes[0]), nullptr,
+                  kDescribedAttributes);
+    ipp_t* response = cupsDoRequest(http, request, "/");
+    ipp_status_t status = cupsLastError();
+    if (!response || status > IPP_STATUS_OK_EVENTS_COMPLETE) {
+        ippDelete(response);
+        *error = gaveUp || IsConnectionFailure(status) ? ERROR_NOT_READY
+                 : status == IPP_STATUS_ERROR_NOT_FOUND || !response ? ERROR_INVALID_PRINTER_NAME
+                                                                      : Spool_ErrorFromStatus(status);
+        return false;
+    }
+
+    // The server's answer as the destination's options, then the user's own over them.
+    cups_dest_t found = {};
+    std::string serverName = queue;
+    ipp_attribute_t* attr = ippFindAttribute(response, "printer-name", IPP_TAG_NAME);
+    if (attr && ippGetString(attr, 0, nullptr)) serverName = ippGetString(attr, 0, nullptr);
+    found.name = &serverName[0];
+    found.instance = instance.empty() ? nullptr : &instance[0];
+    if ((attr = ippFindAttribute(response, "printer-uri-supported", IPP_TAG_URI)) && ippGetString(attr, 0, nullptr))
+        found.num_options = cupsAddOption("printer-uri-supported", ippGetString(attr, 0, nullptr),
+                                          found.num_options, &found.options);
+    if ((attr = ippFindAttribute(response, "printer-state", IPP_TAG_ENUM)))
+        found.num_options = cupsAddIntegerOption("printer-state", ippGetInteger(attr, 0), found.num_options,
+                                                 &found.options);
+    if ((attr = ippFindAttribute(response, "printer-is-accepting-jobs", IPP_TAG_BOOLEAN)))
+        found.num_options = cupsAddOption("printer-is-accepting-jobs", ippGetBoolean(attr, 0) ? "true" : "false",
+                                          found.num_options, &found.options);
+    if ((attr = ippFindAttribute(response, "copies-default", IPP_TAG_INTEGER)))
+        found.num_options = cupsAddIntegerOption("copies", ippGetInteger(attr, 0), found.num_options,
+                                                 &found.options);
+    AddUserOptions(queue.c_str(), found.instance, &found);
+
+    // The user's own resolution comes first, then the printer's default, then the first
+    // resolution it supports.
     int x = 0, y = 0;
-    if (ParseResolutionText(cupsGetOption("printer-resolution", dest->num_options, dest->options), &x, &y) ||
-        ReadResolutionAttribute(cupsFindDestDefault(http, dest, info, "printer-resolution"), &x, &y) ||
-        ReadResolutionAttribute(cupsFindDestSupported(http, dest, info, "printer-resolution"), &x, &y)) {
+    if (ParseResolutionText(cupsGetOption("printer-resolution", found.num_options, found.options), &x, &y) ||
+        ReadResolutionAttribute(ippFindAttribute(response, "printer-resolution-default", IPP_TAG_RESOLUTION), &x,
+                                &y) ||
+        ReadResolutionAttribute(ippFindAttribute(response, "printer-resolution-supported", IPP_TAG_RESOLUTION),
+                                &x, &y)) {
         facts->dpiX = x;
         facts->dpiY = y;
     }
-    cups_size_t size;
-    if (cupsGetDestMediaDefault(http, dest, info, 0, &size) && size.width > 0 && size.length > 0) {
-        facts->paperWidth = size.width;
-        facts->paperLength = size.length;
-        int printableWidth = size.width - size.left - size.right;
-        int printableLength = size.length - size.top - size.bottom;
-        facts->printableWidth = printableWidth > 0 ? printableWidth : 0;
-        facts->printableLength = printableLength > 0 ? printableLength : 0;
+    ReadDefaultMedia(response, facts);
+    ippDelete(response);
+
+    cups_dest_t* copy = nullptr;
+    int copies = cupsCopyDest(&found, 0, &copy);
+    cupsFreeOptions(found.num_options, found.options);
+    if (copies != 1 || !copy) {
+        cupsFreeDests(copies, copy);
+        *error = ERROR_NOT_ENOUGH_MEMORY;
+        return false;
     }
+    *destOut = copy;
     return true;
 }
 
@@ -200,16 +421,33 @@ bool Spool_LookUpPrinter(const char* name, SpoolPrinterFacts* facts, DWORD* erro
     SpoolSigpipeGuard guard;
     http_t* http = Spool_Connect(error);
     if (!http) return false;
-    bool ok = false;
-    cups_dest_t* dest = Spool_FindDest(http, name, error);
-    if (dest) {
-        cups_dinfo_t* info = cupsCopyDestInfo(http, dest);
-        ok = Spool_QueryFacts(http, dest, info, facts, error);
-        if (info) cupsFreeDestInfo(info);
-        cupsFreeDests(1, dest);
-    }
-    httpClose(http);
+    cups_dest_t* dest = nullptr;
+    bool ok = Spool_DescribePrinter(http, name, &dest, facts, error);
+    if (dest) cupsFreeDests(1, dest);
+    Spool_Disconnect(http, ok);
     return ok;
+}
+
+const char* Spool_DestAddress(const cups_dest_t* dest, char* resource, size_t size) {
+    const char* uri = cupsGetOption("printer-uri-supported", dest->num_options, dest->options);
+    char scheme[32], user[256], host[256];
+    int port = 0;
+    if (!uri || httpSeparateURI(HTTP_URI_CODING_ALL, uri, scheme, sizeof scheme, user, sizeof user, host,
+                                sizeof host, &port, resource, static_cast<int>(size)) < HTTP_URI_STATUS_OK)
+        return nullptr;
+    return uri;
+}
+
+ipp_status_t Spool_JobRequest(http_t* http, const cups_dest_t* dest, ipp_op_t operation, int jobId) {
+    char resource[1024];
+    const char* uri = Spool_DestAddress(dest, resource, sizeof resource);
+    if (!uri) return IPP_STATUS_ERROR_INTERNAL;
+    ipp_t* request = ippNewRequest(operation);
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, uri);
+    ippAddInteger(request, IPP_TAG_OPERATION, IPP_TAG_INTEGER, "job-id", jobId);
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr, cupsUser());
+    ippDelete(cupsDoRequest(http, request, resource));
+    return cupsLastError();
 }
 
 DWORD Spool_ErrorFromStatus(ipp_status_t status) {

@@ -6,12 +6,17 @@
 #include <cups/cups.h>
 #include <signal.h>
 
+#include <string>
+
 #include "platform/winapi.h"
 
 // How long a connection to the print server may take to open, in milliseconds.
 #define SPOOL_CONNECT_TIMEOUT_MS 3000
 // How long one read or write on an open connection may wait, in seconds.
 #define SPOOL_IO_TIMEOUT_SECONDS 10.0
+
+// Most bytes WritePrinter gathers before it sends them to the server as one chunk.
+#define SPOOL_CHUNK_BYTES 16384
 
 // What the print server reports of one destination's page and resolution.
 struct SpoolPrinterFacts {
@@ -23,28 +28,51 @@ struct SpoolPrinterFacts {
     int printableLength;    // that length less the top and bottom margins; 0 when unknown
 };
 
+// Seconds on a monotonic clock, for the spooler's short-lived kept answers and connections.
+double Spool_MonotonicSeconds(void);
+
 // Changes the two waits above; 0 restores a default. For tests of a server that never answers.
 void Spool_SetTimeouts(int connectMilliseconds, double ioSeconds);
 
 // Opens a connection to the print server the environment names (CUPS_SERVER, client.conf),
 // waiting at most SPOOL_CONNECT_TIMEOUT_MS, and later at most SPOOL_IO_TIMEOUT_SECONDS for each
-// read or write on it; on failure returns null with *error set.
+// read or write on it; on failure returns null with *error set. A connection that this thread
+// left open a moment ago with Spool_Disconnect is reused instead, while the server still has it
+// open, so that the calls of one print share one connection.
 http_t* Spool_Connect(DWORD* error);
 
-// Finds a destination by its printer name ("queue" or "queue/instance"), or the default one
-// when name is null; returns null with *error set (ERROR_INVALID_PRINTER_NAME, or
-// ERROR_FILE_NOT_FOUND for a missing default, or ERROR_NOT_READY when the server cannot be
-// asked). The caller frees the result with cupsFreeDests(1, dest).
-cups_dest_t* Spool_FindDest(http_t* http, const char* name, DWORD* error);
+// Ends the caller's use of a connection: closes it, or when reusable and its last request was
+// answered in time, leaves it open for the thread's next Spool_Connect (closing any other left
+// open before).
+void Spool_Disconnect(http_t* http, bool reusable);
 
-// Reads the destination's resolution and default media from the server; returns false with
-// *error set when the server cannot tell.
-bool Spool_QueryFacts(http_t* http, cups_dest_t* dest, cups_dinfo_t* info, SpoolPrinterFacts* facts,
-                      DWORD* error);
+// Finds the default printer's name ("queue" or "queue/instance"), chosen as the print
+// commands choose it: LPDEST, PRINTER, the user's and then the system's lpoptions, else the
+// server's default; one request on this connection confirms it. Returns false with *error set
+// (ERROR_FILE_NOT_FOUND when there is none, ERROR_NOT_READY when the server cannot be asked).
+bool Spool_FindDefaultName(http_t* http, std::string* name, DWORD* error);
+
+// Asks the server, in one request on this connection, for a printer by its printer name
+// ("queue" or "queue/instance"): its state, its address and its facts, with the user's own
+// options for it (lpoptions) over the server's defaults. On success *dest is the destination
+// (freed with cupsFreeDests(1, dest)); on failure returns false with *error set
+// (ERROR_INVALID_PRINTER_NAME, ERROR_NOT_READY when the server did not answer in time or
+// cannot be reached, or the refusal's own value).
+bool Spool_DescribePrinter(http_t* http, const char* name, cups_dest_t** dest, SpoolPrinterFacts* facts,
+                           DWORD* error);
 
 // Looks up a printer by name on its own short connection and reads its facts; returns false
 // with *error set when the printer is unknown or the server cannot be asked.
 bool Spool_LookUpPrinter(const char* name, SpoolPrinterFacts* facts, DWORD* error);
+
+// The destination's printer address (printer-uri-supported), with its path part copied to
+// resource; null when the destination has none or it is malformed.
+const char* Spool_DestAddress(const cups_dest_t* dest, char* resource, size_t size);
+
+// Sends a request about one job of the destination (job-id and the requesting user are added)
+// and returns the server's status; IPP_STATUS_ERROR_INTERNAL when the destination has no
+// address.
+ipp_status_t Spool_JobRequest(http_t* http, const cups_dest_t* dest, ipp_op_t operation, int jobId);
 
 // Maps a failed request's status to the last-error value it means to a Windows program.
 DWORD Spool_ErrorFromStatus(ipp_status_t status);
@@ -62,11 +90,13 @@ struct SpoolSigpipeGuard {
 struct SpoolPrinter {
     char* name;              // the printer name the handle was opened with (owned)
     cups_dest_t* dest;       // the destination, as the server described it at open (owned)
-    cups_dinfo_t* info;      // the destination's capabilities, read at open (owned)
     SpoolPrinterFacts facts; // resolution and media the server reported at open
     http_t* http;            // connection carrying the open document; null when there is none
     int jobId;               // server job of the open document
-    unsigned long long bytesSent;  // bytes the open document has sent so far
+    unsigned long long bytesWritten;  // bytes WritePrinter has taken for the open document
+    char* gathered;          // bytes taken but not yet sent, up to SPOOL_CHUNK_BYTES (owned)
+    size_t gatheredLength;   // how many bytes gathered holds
+    double connectionCheckedAt;  // monotonic seconds of the last look at the document's connection
     bool documentOpen;       // StartDocPrinterA succeeded and EndDocPrinter has not run yet
     bool pageOpen;           // StartPagePrinter was called and EndPagePrinter not yet
     bool documentFailed;     // the open document's job was cancelled after a failure

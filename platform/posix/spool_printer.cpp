@@ -8,6 +8,7 @@
 
 #include <map>
 #include <mutex>
+#include <string>
 
 #include "platform/posix/spool_internal.h"
 
@@ -41,7 +42,7 @@ SpoolTable& Table() {
 // Frees everything a printer record owns, the record included.
 void FreePrinter(SpoolPrinter* printer) {
     if (printer->http) httpClose(printer->http);
-    if (printer->info) cupsFreeDestInfo(printer->info);
+    free(printer->gathered);
     if (printer->dest) cupsFreeDests(1, printer->dest);
     free(printer->name);
     delete printer;
@@ -54,6 +55,30 @@ bool RefusesWork(cups_dest_t* dest) {
     const char* accepting = cupsGetOption("printer-is-accepting-jobs", dest->num_options, dest->options);
     if (state && atoi(state) == IPP_PSTATE_STOPPED) return true;
     return accepting && strcmp(accepting, "false") == 0;
+}
+
+// The default printer's name as a size query found it, kept for the fetch that follows.
+struct KeptDefault {
+    std::string name;       // the printer name the server gave
+    double answeredAt = 0;  // monotonic seconds of the server's answer; 0 when nothing is kept
+};
+
+// A caller asks for the default's size and then fetches it; the second call is answered from
+// the first's answer when it comes within this many seconds on the same thread.
+const double kKeptDefaultSeconds = 1.0;
+
+// Each thread's kept answer, so that one thread's size query never answers another's fetch.
+thread_local KeptDefault keptDefault;
+
+// Asks the server for the default printer's name ("queue" or "queue/instance"); false with
+// *error set when there is none or the server cannot be asked.
+bool AskDefaultName(std::string* name, DWORD* error) {
+    SpoolSigpipeGuard guard;
+    http_t* http = Spool_Connect(error);
+    if (!http) return false;
+    bool found = Spool_FindDefaultName(http, name, error);
+    Spool_Disconnect(http, found);
+    return found;
 }
 
 // Clamps a count to the range of a device-mode SHORT field.
@@ -163,7 +188,7 @@ void Spool_CancelDocument(SpoolPrinter* printer) {
     DWORD error = 0;
     http_t* http = Spool_Connect(&error);
     if (http) {
-        cupsCancelDestJob(http, printer->dest, printer->jobId);
+        Spool_JobRequest(http, printer->dest, IPP_OP_CANCEL_JOB, printer->jobId);
         httpClose(http);
     }
 }
@@ -173,42 +198,32 @@ BOOL WINAPI GetDefaultPrinterA(LPSTR pszBuffer, LPDWORD pcchBuffer) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
     }
-    SpoolSigpipeGuard guard;
-    DWORD error = 0;
-    http_t* http = Spool_Connect(&error);
-    if (!http) {
-        SetLastError(error);
-        return FALSE;
+    // A kept answer serves the one call that follows; any later call asks the server again.
+    KeptDefault answer;
+    double now = Spool_MonotonicSeconds();
+    if (keptDefault.answeredAt > 0 && now - keptDefault.answeredAt < kKeptDefaultSeconds) answer = keptDefault;
+    keptDefault = KeptDefault();
+    if (answer.answeredAt == 0) {
+        DWORD error = 0;
+        if (!AskDefaultName(&answer.name, &error)) {
+            SetLastError(error);
+            return FALSE;
+        }
+        answer.answeredAt = now;
     }
-    cups_dest_t* dest = Spool_FindDest(http, nullptr, &error);
-    httpClose(http);
-    if (!dest) {
-        SetLastError(error);
-        return FALSE;
-    }
-    // A destination's instance is part of its printer name, as OpenPrinterA takes it.
-    size_t nameLength = strlen(dest->name);
-    size_t length = nameLength + (dest->instance ? 1 + strlen(dest->instance) : 0);
-    if (length + 1 > 0xFFFFFFFFu) {
-        cupsFreeDests(1, dest);
+    if (answer.name.size() + 1 > 0xFFFFFFFFu) {
         SetLastError(ERROR_CAN_NOT_COMPLETE);
         return FALSE;
     }
-    DWORD needed = static_cast<DWORD>(length + 1);
+    DWORD needed = static_cast<DWORD>(answer.name.size() + 1);
     if (!pszBuffer || *pcchBuffer < needed) {
-        cupsFreeDests(1, dest);
         *pcchBuffer = needed;
+        keptDefault = answer;
         SetLastError(ERROR_INSUFFICIENT_BUFFER);
         return FALSE;
     }
-    memcpy(pszBuffer, dest->name, nameLength);
-    if (dest->instance) {
-        pszBuffer[nameLength] = '/';
-        memcpy(pszBuffer + nameLength + 1, dest->instance, strlen(dest->instance));
-    }
-    pszBuffer[length] = '\0';
+    memcpy(pszBuffer, answer.name.c_str(), needed);
     *pcchBuffer = needed;
-    cupsFreeDests(1, dest);
     return TRUE;
 }
 
@@ -230,26 +245,17 @@ BOOL WINAPI OpenPrinterA(LPSTR pPrinterName, LPHANDLE phPrinter, LPPRINTER_DEFAU
         SetLastError(error);
         return FALSE;
     }
-    cups_dest_t* dest = Spool_FindDest(http, pPrinterName, &error);
-    if (!dest) {
-        httpClose(http);
-        SetLastError(error);
-        return FALSE;
-    }
-    if (RefusesWork(dest)) {
-        cupsFreeDests(1, dest);
-        httpClose(http);
-        SetLastError(ERROR_INVALID_PRINTER_STATE);
-        return FALSE;
-    }
     SpoolPrinter* printer = new SpoolPrinter();
-    printer->name = strdup(pPrinterName);
-    printer->dest = dest;
-    printer->info = cupsCopyDestInfo(http, dest);
-    bool ok = printer->name && Spool_QueryFacts(http, dest, printer->info, &printer->facts, &error);
-    httpClose(http);
-    if (!ok) {
-        if (!printer->name) error = ERROR_NOT_ENOUGH_MEMORY;
+    bool described = Spool_DescribePrinter(http, pPrinterName, &printer->dest, &printer->facts, &error);
+    // The document that usually follows the open goes out on the same connection.
+    Spool_Disconnect(http, described);
+    if (described && RefusesWork(printer->dest)) {
+        described = false;
+        error = ERROR_INVALID_PRINTER_STATE;
+    }
+    printer->name = described ? strdup(pPrinterName) : nullptr;
+    if (!printer->name) {
+        if (described) error = ERROR_NOT_ENOUGH_MEMORY;
         FreePrinter(printer);
         SetLastError(error);
         return FALSE;

@@ -5,6 +5,12 @@
  *   SLOW_SEND_DELAY_MS  milliseconds to wait before each send() (default 0)
  *   SLOW_SEND_LIMIT     how many sends are slowed down, the first ones (default: all)
  *   SLOW_SEND_COUNT     a file that holds, after each send(), the number of sends so far
+ *   SLOW_SEND_PIECE     most bytes a slowed send passes on (default 24); the caller sends the
+ *                       rest in further sends, as it would on a congested connection
+ *
+ * Because a slowed send carries only a small piece, a page crosses to the server in many sends
+ * however few and large the program's own writes are, so a fault can strike while the page is
+ * on its way.
  *
  * Only send() is touched: the print client library sends with it, while the terminal is
  * written with write(), so the console is as fast as ever. */
@@ -52,6 +58,9 @@ ssize_t send(int fd, const void* buf, size_t len, int flags) {
     long ms = delay ? strtol(delay, NULL, 10) : 0;
     if (limit && *limit && sends >= strtoul(limit, NULL, 10)) ms = 0;
     if (ms > 0) {
+        const char* piece = getenv("SLOW_SEND_PIECE");
+        unsigned long most = piece && *piece ? strtoul(piece, NULL, 10) : 24;
+        if (most > 0 && len > most) len = most;
         struct timespec wait = {ms / 1000, (ms % 1000) * 1000000L};
         int saved = errno;
         while (nanosleep(&wait, &wait) != 0 && errno == EINTR) {
