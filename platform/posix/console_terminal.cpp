@@ -230,7 +230,7 @@ BOOL WINAPI AllocConsole(void) {
     } else {
         // A process started in a terminal already has its console: the call takes it and, as
         // the system does when a console exists, reports that none was created.
-        bool startedWithConsole = !posixConsole.everAttached;
+        bool startedWithConsole = !posixConsole.everAttached && !posixConsole.freed;
         PosixConsole_AttachLocked();
         if (startedWithConsole) {
             SetLastError(ERROR_ACCESS_DENIED);
@@ -245,13 +245,18 @@ BOOL WINAPI AllocConsole(void) {
 BOOL WINAPI FreeConsole(void) {
     pthread_mutex_lock(&consoleLock);
     BOOL result = FALSE;
-    if (!posixConsole.attached) {
-        SetLastError(ERROR_INVALID_PARAMETER);
-    } else {
+    if (posixConsole.attached) {
         PosixConsole_Restore();
         posixConsole.attached = false;
         posixConsole.freed = true;
         result = TRUE;
+    } else if (!posixConsole.everAttached && !posixConsole.freed) {
+        // The process started with the terminal as its console and has made no console call
+        // yet: it gives that console up without the terminal ever being taken.
+        posixConsole.freed = true;
+        result = TRUE;
+    } else {
+        SetLastError(ERROR_INVALID_PARAMETER);
     }
     pthread_mutex_unlock(&consoleLock);
     return result;
