@@ -229,6 +229,25 @@ TEST_P(ScreenEditor, ReturnsTheLineAndLeavesTheScreen) {
 INSTANTIATE_TEST_SUITE_P(Keys, ScreenEditor, ::testing::ValuesIn(editCases()),
                          [](const ::testing::TestParamInfo<EditCase>& i) { return std::string(i.param.name); });
 
+TEST_F(ConsoleTest, EditorQueriesTheBufferBeforeActingOnEveryKeyEnterIncluded) {
+    OpenInScreenMode();
+    RecConsole_Type("a\b\r");
+    Mark();
+    Console_ReadLine();
+    const std::vector<std::string> expected = {
+        "GetConsoleScreenBufferInfo",  // the width, fixed for the line
+        "ReadConsoleInputA", "GetConsoleScreenBufferInfo", "WriteConsoleA",
+        "ReadConsoleInputA",  // the release of a
+        "ReadConsoleInputA", "GetConsoleScreenBufferInfo", "SetConsoleCursorPosition", "WriteConsoleA",
+        "SetConsoleCursorPosition",
+        "ReadConsoleInputA",  // the release of backspace
+        "ReadConsoleInputA", "GetConsoleScreenBufferInfo",
+        // Enter: the line end through the write-line, under the lock.
+        "EnterCriticalSection", "GetConsoleScreenBufferInfo", "WriteConsoleA", "SetConsoleMode", "WriteConsoleA",
+        "SetConsoleMode", "LeaveCriticalSection"};
+    EXPECT_EQ(NamesSince(), expected);
+}
+
 TEST_F(ConsoleTest, EditorEchoesWithoutTheLockAndEndsTheLineUnderIt) {
     OpenInScreenMode();
     RecConsole_Type("ab\b\r");
