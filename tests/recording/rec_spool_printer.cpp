@@ -53,19 +53,20 @@ void resetSpool() {
     GdiModel_Reset();
 }
 
+// Registers the reset hook when the test program starts.
+struct RegisterSpoolReset {
+    RegisterSpoolReset() {
+        Rec_OnReset(resetSpool);
+        resetSpool();
+    }
+} registerSpoolReset;
+
 }  // namespace
 
 RecSpoolState& RecSpool_State(void) {
-    static RecSpoolState* s = [] {
-        static RecSpoolState state;
-        Rec_OnReset(resetSpool);
-        return &state;
-    }();
-    return *s;
+    static RecSpoolState s;
+    return s;
 }
-
-// Puts the world in its start state when the test program starts.
-static const bool spoolReady = (resetSpool(), true);
 
 std::optional<std::string> RecSpool_OptText(const char* s) {
     if (!s) return std::nullopt;
