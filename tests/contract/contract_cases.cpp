@@ -91,6 +91,8 @@ void DeletedDcRefusesEveryCall(Transcript* t) {
     t->NoteError("bk", SetBkMode(dc, OPAQUE));
     t->NoteError("caps", GetDeviceCaps(dc, LOGPIXELSX));
     t->NoteError("select", SelectObject(dc, pen) != nullptr);
+    t->NoteError("caps_of_a_pen", GetDeviceCaps(reinterpret_cast<HDC>(pen), LOGPIXELSX));
+    t->NoteError("align_of_a_pen", SetTextAlign(reinterpret_cast<HDC>(pen), 0));
     t->Note("pen_free", DeleteObject(pen));
 }
 
@@ -205,6 +207,7 @@ void HeapBlocksLiveUntilFreedOrDestroyed(Transcript* t) {
     t->Note("empty_block", empty != nullptr && empty != zeroed);
     void* large = HeapAlloc(heap, 0, 1 << 20);
     t->Note("grows", large != nullptr);
+    t->NoteError("impossible_size", HeapAlloc(heap, 0, static_cast<SIZE_T>(-1)) != nullptr);
     t->Note("free", HeapFree(heap, 0, zeroed));
     t->Note("free_null", HeapFree(heap, 0, nullptr));
     t->Note("free_large", HeapFree(heap, 0, large));
@@ -409,11 +412,22 @@ void FreedConsoleRefusesItsHandlesUntilANewOne(Transcript* t) {
     t->NoteError("cursor", SetConsoleCursorPosition(out, COORD{1, 1}));
     t->NoteError("fill", FillConsoleOutputCharacterA(out, 'x', 1, COORD{0, 0}, &written));
     t->NoteError("mode", SetConsoleMode(out, 3));
+    t->NoteError("title", SetConsoleTitleA("gone"));
     t->NoteError("free_again", FreeConsole());
     t->Note("alloc", AllocConsole());
     t->Note("write_on_new", WriteConsoleA(Out(), "a", 1, &written, nullptr));
     t->NoteError("alloc_again", AllocConsole());
     t->Note("free_new", FreeConsole());
+}
+
+void ReadsNeedTheInputHandle(Transcript* t) {
+    INPUT_RECORD record = {};
+    DWORD count = 99;
+    t->Note("read_none", ReadConsoleInputA(In(), &record, 0, &count));
+    t->Note("read_none_count", count);
+    count = 99;
+    t->NoteError("read_output", ReadConsoleInputA(Out(), &record, 1, &count));
+    t->Note("read_output_count", count);
 }
 
 BOOL WINAPI ContractHandler(DWORD) { return TRUE; }
@@ -444,7 +458,8 @@ std::vector<ContractCase> MakeCases() {
         {"DeviceModeResolutionChoosesTheDcs", ContractArea_Gdi, false, DeviceModeResolutionChoosesTheDcs,
          "x 180\ny 360\nvertres 4210\nunflagged 203\n"},
         {"DeletedDcRefusesEveryCall", ContractArea_Gdi, false, DeletedDcRefusesEveryCall,
-         "align 4294967295 6\nbk 0 6\ncaps 0 6\nselect 0 6\npen_free 1\n"},
+         "align 4294967295 6\nbk 0 6\ncaps 0 6\nselect 0 6\ncaps_of_a_pen 0 6\n"
+         "align_of_a_pen 4294967295 6\npen_free 1\n"},
         {"ExtCreatePenTakesOnlyWhatGoesTogether", ContractArea_Gdi, false, ExtCreatePenTakesOnlyWhatGoesTogether,
          "cosmetic 1\ngeometric 1\ngeometric_width_0 1\ngeometric_hatched 1\ngeometric_user_style 1\n"
          "no_brush 0 87\ncosmetic_wide 0 87\ncosmetic_hatched 0 87\ncosmetic_inside_frame 0 87\n"
@@ -461,7 +476,7 @@ std::vector<ContractCase> MakeCases() {
          "brush 1\nbrush_again 0 6\ndc_as_object 0 6\ndc_still_usable 203\ndc 1\ndc_again 0 6\n"},
         // Heaps
         {"HeapBlocksLiveUntilFreedOrDestroyed", ContractArea_Heap, false, HeapBlocksLiveUntilFreedOrDestroyed,
-         "heap 1\nzeroed 1\nempty_block 1\ngrows 1\nfree 1\nfree_null 1\nfree_large 1\ndestroy_with_a_block_left 1\n"},
+         "heap 1\nzeroed 1\nempty_block 1\ngrows 1\nimpossible_size 0 8\nfree 1\nfree_null 1\nfree_large 1\ndestroy_with_a_block_left 1\n"},
         {"BoundedHeapRefusesWhatDoesNotFit", ContractArea_Heap, false, BoundedHeapRefusesWhatDoesNotFit,
          "heap 1\nfits 1\ntoo_much 0 8\nrest_fits 1\nroom_again 1\ndestroy 1\nstart_above_bound 0 87\n"},
         {"HeapRefusesBlocksAndHeapsThatAreNotLive", ContractArea_Heap, true, HeapRefusesBlocksAndHeapsThatAreNotLive,
@@ -495,8 +510,10 @@ std::vector<ContractCase> MakeCases() {
          "empty 1\nempty_written 0\nnull_nothing 1\nnull_bytes 0 87\non_input 0 6\non_input_written 0\n"
          "cursor_untouched [0,0]\n"},
         {"FreedConsoleRefusesItsHandlesUntilANewOne", ContractArea_Console, false, FreedConsoleRefusesItsHandlesUntilANewOne,
-         "free 1\nwrite 0 6\ninfo 0 6\ncursor 0 6\nfill 0 6\nmode 0 6\nfree_again 0 87\nalloc 1\nwrite_on_new 1\n"
+         "free 1\nwrite 0 6\ninfo 0 6\ncursor 0 6\nfill 0 6\nmode 0 6\ntitle 0 6\nfree_again 0 87\nalloc 1\nwrite_on_new 1\n"
          "alloc_again 0 5\nfree_new 1\n"},
+        {"ReadsNeedTheInputHandle", ContractArea_Console, false, ReadsNeedTheInputHandle,
+         "read_none 1\nread_none_count 0\nread_output 0 6\nread_output_count 0\n"},
         {"ControlHandlersAreAddedAndRemovedOnce", ContractArea_Console, false, ControlHandlersAreAddedAndRemovedOnce,
          "add 1\nremove 1\nremove_again 0 87\nignore_ctrl_c 1\nheed_ctrl_c 1\n"},
     };
