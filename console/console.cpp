@@ -160,13 +160,15 @@ static const char* ScreenReadLine(void) {
         if (count != 1 || record.EventType != KEY_EVENT || !record.Event.KeyEvent.bKeyDown) continue;
         char c = record.Event.KeyEvent.uChar.AsciiChar;
         if (c == 0) continue;
+        // Every key with a character is acted on at the cursor position of now.
+        CONSOLE_SCREEN_BUFFER_INFO now = {};
+        bool placed = GetConsoleScreenBufferInfo(consoleState.outputHandle, &now) != FALSE;
         if (c == '\r') {
             ScreenWriteLine("");
             break;
         }
-        CONSOLE_SCREEN_BUFFER_INFO now = {};
         // Without the cursor position the key can be neither echoed nor erased; it is dropped.
-        if (!GetConsoleScreenBufferInfo(consoleState.outputHandle, &now)) continue;
+        if (!placed) continue;
         COORD cursor = now.dwCursorPosition;
         DWORD written = 0;
         if (c == '\b') {

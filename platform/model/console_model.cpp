@@ -12,6 +12,10 @@
 
 namespace {
 
+// Input-mode flags a console accepts: processed, line, echo, window, mouse, insert, quick-edit,
+// extended, auto-position and virtual-terminal input.
+const uint32_t kInputModeFlags = 0x03FF;
+
 const uint8_t kBlank = ' ';  // the character of a blank cell
 
 // Index of the cell at (x, y); the caller keeps (x, y) inside the buffer.
@@ -76,7 +80,7 @@ void processByte(ConsoleModel* m, uint8_t ch) {
 // Puts value into count cells from (x, y) through the member chosen by set; returns the cells.
 template <typename Set>
 uint32_t fillCells(ConsoleModel* m, uint32_t count, int x, int y, Set set) {
-    if (x < 0 || y < 0 || x >= m->width || y >= m->height) return 0;
+    if (!ConsoleModel_Inside(m, x, y)) return 0;
     size_t start = cellIndex(m, x, y);
     size_t room = m->cells.size() - start;
     size_t n = std::min(static_cast<size_t>(count), room);
@@ -115,7 +119,7 @@ void ConsoleModel_Resize(ConsoleModel* m, int width, int height) {
 }
 
 bool ConsoleModel_SetCursor(ConsoleModel* m, int x, int y) {
-    if (x < 0 || y < 0 || x >= m->width || y >= m->height) return false;
+    if (!ConsoleModel_Inside(m, x, y)) return false;
     m->cursorX = x;
     m->cursorY = y;
     return true;
@@ -153,4 +157,31 @@ std::string ConsoleModel_Row(const ConsoleModel* m, int y) {
 
 const ConsoleCell& ConsoleModel_Cell(const ConsoleModel* m, int x, int y) {
     return m->cells[cellIndex(m, x, y)];
+}
+
+bool ConsoleModel_Inside(const ConsoleModel* m, int x, int y) {
+    return x >= 0 && y >= 0 && x < m->width && y < m->height;
+}
+
+uint32_t ConsoleModel_CheckOutputMode(uint32_t mode) {
+    return (mode & ~static_cast<uint32_t>(ConsoleModel_Processed | ConsoleModel_Wrap)) ? ERROR_INVALID_PARAMETER : 0;
+}
+
+uint32_t ConsoleModel_CheckInputMode(uint32_t mode) {
+    if (mode & ~kInputModeFlags) return ERROR_INVALID_PARAMETER;
+    if ((mode & ConsoleModel_EchoInput) && !(mode & ConsoleModel_LineInput)) return ERROR_INVALID_PARAMETER;
+    return 0;
+}
+
+void ConsoleModel_BufferInfo(const ConsoleModel* m, CONSOLE_SCREEN_BUFFER_INFO* info) {
+    info->dwSize.X = static_cast<SHORT>(m->width);
+    info->dwSize.Y = static_cast<SHORT>(m->height);
+    info->dwCursorPosition.X = static_cast<SHORT>(m->cursorX);
+    info->dwCursorPosition.Y = static_cast<SHORT>(m->cursorY);
+    info->wAttributes = m->attr;
+    info->srWindow.Left = 0;
+    info->srWindow.Top = 0;
+    info->srWindow.Right = static_cast<SHORT>(m->width - 1);
+    info->srWindow.Bottom = static_cast<SHORT>(m->height - 1);
+    info->dwMaximumWindowSize = info->dwSize;
 }

@@ -2,10 +2,26 @@
 // pen and brush are remembered apart so that they are neither counted nor deletable.
 #include "platform/model/gdi_model.h"
 
+#include <stddef.h>
+#include <strings.h>
+
 #include <map>
 #include <mutex>
 
+const char GdiModel_PrinterDriver[] = "WINSPOOL";
+
 namespace {
+
+// Brush styles a geometric pen may be drawn with: solid, hollow, hatched.
+const uint32_t kLastPenBrushStyle = 2;
+// Dash styles only a cosmetic pen may have (PS_ALTERNATE) and only a geometric pen may have
+// (PS_INSIDEFRAME); PS_ALTERNATE is also the highest defined.
+const uint32_t kAlternate = 8;
+const uint32_t kInsideFrame = 6;
+// Most dash entries a user-styled pen takes.
+const uint32_t kMaxStyleEntries = 16;
+// Hundredths of a millimetre in an inch.
+const long kHundredthsMmPerInch = 2540;
 
 // First id handed out; far from the small values other handle spaces use.
 const uintptr_t kFirstId = 0x40000000u;
@@ -48,7 +64,54 @@ GdiObjectInfo makeInfo(GdiKind kind) {
     return info;
 }
 
+// The live DC of an id, or null; the lock is held by the caller.
+GdiObjectInfo* findDCLocked(GdiModel& m, uintptr_t dc) {
+    auto it = m.objects.find(dc);
+    return it == m.objects.end() || it->second.kind != GdiKind_DC ? nullptr : &it->second;
+}
+
+// True when ExtCreatePen takes these arguments together.
+bool penValid(uint32_t style, uint32_t width, const LOGBRUSH* brush, uint32_t styleCount,
+              const uint32_t* styleEntries) {
+    uint32_t type = style & PS_TYPE_MASK;
+    uint32_t dash = style & PS_STYLE_MASK;
+    uint32_t cap = style & PS_ENDCAP_MASK;
+    uint32_t join = style & PS_JOIN_MASK;
+    uint32_t known = PS_TYPE_MASK | PS_STYLE_MASK | PS_ENDCAP_MASK | PS_JOIN_MASK;
+    bool cosmetic = type == PS_COSMETIC;
+    if (!brush || !(cosmetic || type == PS_GEOMETRIC) || (style & ~known) != 0 || dash > kAlternate ||
+        cap > PS_ENDCAP_FLAT || join > PS_JOIN_MITER)
+        return false;
+    if (cosmetic) {
+        // A cosmetic pen is one pixel wide, drawn with a solid colour, never inside a frame.
+        if (width != 1 || brush->lbStyle != BS_SOLID || dash == kInsideFrame) return false;
+    } else if (dash == kAlternate || brush->lbStyle > kLastPenBrushStyle) {
+        return false;
+    }
+    // Dash lengths come with the user-defined style only, and then at least one.
+    if (dash == GdiModel_UserStyle) return styleCount > 0 && styleCount <= kMaxStyleEntries && styleEntries;
+    return styleCount == 0 && !styleEntries;
+}
+
 }  // namespace
+
+uint32_t GdiModel_CheckPrinterDC(const char* driver, const char* device) {
+    if (driver && *driver && strcasecmp(driver, GdiModel_PrinterDriver) != 0) return ERROR_NOT_SUPPORTED;
+    if (!device || !*device) return ERROR_INVALID_PRINTER_NAME;
+    return 0;
+}
+
+void GdiModel_ChooseResolution(const DEVMODEA* devMode, int* dpiX, int* dpiY) {
+    if (devMode && devMode->dmSize >= offsetof(DEVMODEA, dmTTOption) && (devMode->dmFields & DM_PRINTQUALITY) &&
+        devMode->dmPrintQuality > 0) {
+        *dpiX = devMode->dmPrintQuality;
+        *dpiY = (devMode->dmFields & DM_YRESOLUTION) && devMode->dmYResolution > 0 ? devMode->dmYResolution : *dpiX;
+    }
+}
+
+int GdiModel_HundredthsMmToPixels(int hundredthsMm, int dpi) {
+    return static_cast<int>((static_cast<long>(hundredthsMm) * dpi + kHundredthsMmPerInch / 2) / kHundredthsMmPerInch);
+}
 
 void GdiModel_Reset(void) {
     GdiModel& m = model();
@@ -58,7 +121,7 @@ void GdiModel_Reset(void) {
     m.nextId = kFirstId;
 }
 
-uintptr_t GdiModel_CreateDC(int dpiX, int dpiY) {
+uintptr_t GdiModel_CreateDC(int dpiX, int dpiY, int pageWidth, int pageHeight) {
     GdiModel& m = model();
     std::lock_guard<std::mutex> g(m.lock);
     GdiObjectInfo pen = makeInfo(GdiKind_Pen);
@@ -70,6 +133,8 @@ uintptr_t GdiModel_CreateDC(int dpiX, int dpiY) {
     GdiObjectInfo dc = makeInfo(GdiKind_DC);
     dc.dpiX = dpiX;
     dc.dpiY = dpiY;
+    dc.pageWidth = pageWidth;
+    dc.pageHeight = pageHeight;
     dc.textAlign = 0;
     dc.bkMode = 2;
     dc.pen = stockPen;
@@ -80,13 +145,18 @@ uintptr_t GdiModel_CreateDC(int dpiX, int dpiY) {
     return id;
 }
 
-uintptr_t GdiModel_CreatePen(uint32_t style, uint32_t width, uint32_t color) {
+uintptr_t GdiModel_CreatePen(uint32_t style, uint32_t width, const LOGBRUSH* brush, uint32_t styleCount,
+                             const uint32_t* styleEntries, uint32_t* error) {
+    if (!penValid(style, width, brush, styleCount, styleEntries)) {
+        *error = ERROR_INVALID_PARAMETER;
+        return 0;
+    }
     GdiModel& m = model();
     std::lock_guard<std::mutex> g(m.lock);
     GdiObjectInfo pen = makeInfo(GdiKind_Pen);
     pen.style = style;
     pen.width = width;
-    pen.color = color;
+    pen.color = brush->lbColor;
     return addLocked(m, pen);
 }
 
@@ -98,27 +168,92 @@ uintptr_t GdiModel_CreateBrush(uint32_t color) {
     return addLocked(m, brush);
 }
 
-GdiObjectInfo* GdiModel_Find(uintptr_t id) {
+bool GdiModel_Get(uintptr_t id, GdiObjectInfo* info) {
     GdiModel& m = model();
     std::lock_guard<std::mutex> g(m.lock);
     auto it = m.objects.find(id);
-    return it == m.objects.end() ? nullptr : &it->second;
+    if (it == m.objects.end()) return false;
+    *info = it->second;
+    return true;
 }
 
-uintptr_t GdiModel_Select(uintptr_t dc, uintptr_t object) {
+bool GdiModel_IsStock(uintptr_t id) {
     GdiModel& m = model();
     std::lock_guard<std::mutex> g(m.lock);
-    auto d = m.objects.find(dc);
+    return m.stock.count(id) != 0;
+}
+
+uint32_t GdiModel_SetTextAlign(uintptr_t dc, uint32_t align, uint32_t* error) {
+    GdiModel& m = model();
+    std::lock_guard<std::mutex> g(m.lock);
+    GdiObjectInfo* d = findDCLocked(m, dc);
+    if (!d) {
+        *error = ERROR_INVALID_HANDLE;
+        return GDI_ERROR;
+    }
+    uint32_t previous = d->textAlign;
+    d->textAlign = align;
+    return previous;
+}
+
+int GdiModel_SetBkMode(uintptr_t dc, int mode, uint32_t* error) {
+    GdiModel& m = model();
+    std::lock_guard<std::mutex> g(m.lock);
+    GdiObjectInfo* d = findDCLocked(m, dc);
+    if (!d) {
+        *error = ERROR_INVALID_HANDLE;
+        return 0;
+    }
+    if (mode != TRANSPARENT && mode != OPAQUE) {
+        *error = ERROR_INVALID_PARAMETER;
+        return 0;
+    }
+    int previous = d->bkMode;
+    d->bkMode = mode;
+    return previous;
+}
+
+int GdiModel_DeviceCaps(uintptr_t dc, int index, uint32_t* error) {
+    GdiModel& m = model();
+    std::lock_guard<std::mutex> g(m.lock);
+    GdiObjectInfo* d = findDCLocked(m, dc);
+    if (!d) {
+        *error = ERROR_INVALID_HANDLE;
+        return 0;
+    }
+    switch (index) {
+    case LOGPIXELSX:
+        return d->dpiX;
+    case LOGPIXELSY:
+        return d->dpiY;
+    case HORZRES:
+        return d->pageWidth;
+    case VERTRES:
+        return d->pageHeight;
+    default:
+        // Capabilities a printer context does not describe read as 0, as on Windows.
+        return 0;
+    }
+}
+
+uintptr_t GdiModel_Select(uintptr_t dc, uintptr_t object, uint32_t* error) {
+    GdiModel& m = model();
+    std::lock_guard<std::mutex> g(m.lock);
+    GdiObjectInfo* d = findDCLocked(m, dc);
     auto o = m.objects.find(object);
-    if (d == m.objects.end() || o == m.objects.end() || d->second.kind != GdiKind_DC) return 0;
+    if (!d || o == m.objects.end()) {
+        *error = ERROR_INVALID_HANDLE;
+        return 0;
+    }
     uintptr_t previous;
     if (o->second.kind == GdiKind_Pen) {
-        previous = d->second.pen;
-        d->second.pen = object;
+        previous = d->pen;
+        d->pen = object;
     } else if (o->second.kind == GdiKind_Brush) {
-        previous = d->second.brush;
-        d->second.brush = object;
+        previous = d->brush;
+        d->brush = object;
     } else {
+        *error = ERROR_INVALID_HANDLE;
         return 0;
     }
     return previous;
@@ -156,6 +291,17 @@ GdiDeleteResult GdiModel_DeleteDC(uintptr_t dc) {
             ++s;
     }
     return GdiDelete_Ok;
+}
+
+uint32_t GdiModel_DeleteError(GdiDeleteResult result) {
+    switch (result) {
+    case GdiDelete_Ok:
+        return 0;
+    case GdiDelete_Selected:
+        return ERROR_BUSY;
+    default:
+        return ERROR_INVALID_HANDLE;
+    }
 }
 
 int GdiModel_Count(GdiKind kind) {

@@ -45,6 +45,21 @@ size_t releaseBlocksLocked(ModelHeap& heap) {
 
 }  // namespace
 
+uint32_t HeapModel_CheckCreate(size_t initialSize, size_t maximumSize) {
+    return maximumSize != 0 && initialSize > maximumSize ? ERROR_INVALID_PARAMETER : 0;
+}
+
+uint32_t HeapModel_Error(HeapModelResult result) {
+    switch (result) {
+    case HeapModel_Ok:
+        return 0;
+    case HeapModel_UnknownHeap:
+        return ERROR_INVALID_HANDLE;
+    default:
+        return ERROR_INVALID_PARAMETER;
+    }
+}
+
 uintptr_t HeapModel_Create(size_t initialSize, size_t maximumSize) {
     (void)initialSize;  // growth is the C allocator's business; only the bound matters
     HeapModelState& s = state();

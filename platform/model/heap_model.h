@@ -8,6 +8,8 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "platform/winapi.h"
+
 // Outcome of freeing a block or destroying a heap.
 enum HeapModelResult {
     HeapModel_Ok = 0,
@@ -15,6 +17,15 @@ enum HeapModelResult {
     HeapModel_UnknownBlock   // not a live block of that heap (never made, or freed)
 };
 
+// The last-error of an allocation that finds no room (or no live heap).
+const uint32_t HeapModel_NoRoomError = ERROR_NOT_ENOUGH_MEMORY;
+
+// Checks HeapCreate's sizes: 0 when a heap may be made, ERROR_INVALID_PARAMETER when a bounded
+// heap is to start larger than its bound.
+uint32_t HeapModel_CheckCreate(size_t initialSize, size_t maximumSize);
+// The last-error a refused free or destroy leaves: ERROR_INVALID_HANDLE for a heap that is not
+// live, ERROR_INVALID_PARAMETER for a block that is not live in it; 0 for HeapModel_Ok.
+uint32_t HeapModel_Error(HeapModelResult result);
 // Makes a heap; maximumSize 0 means growable without limit. Returns its id (never 0).
 uintptr_t HeapModel_Create(size_t initialSize, size_t maximumSize);
 // Returns a block of size bytes (zero-filled when zero is true), or null when the heap is not

@@ -27,9 +27,6 @@ struct PosixConsoleState {
 
 extern PosixConsoleState posixConsole;
 
-// Input-handle mode flag that makes Ctrl+C a control event rather than a key.
-enum { PosixConsole_ProcessedInput = 0x0001 };
-
 // The pseudo-handles of the console's input and screen buffer.
 HANDLE PosixConsole_InputHandle(void);
 HANDLE PosixConsole_OutputHandle(void);

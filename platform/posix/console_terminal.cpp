@@ -36,13 +36,9 @@ const char kLeaveTerminal[] = "\x1b[0m\x1b[?25h\x1b[?7h\x1b[?1049l\x1b[23;0t";
 // Largest buffer the console keeps, whatever size the terminal reports.
 const int kMaxWidth = 2048;
 const int kMaxHeight = 1024;
-// Size of the buffer when neither standard output nor standard input is a terminal.
-const int kDefaultWidth = 80;
-const int kDefaultHeight = 25;
-// Colours of a new console: light grey on black.
-const uint16_t kDefaultAttribute = 0x07;
 // Input mode of a new console: processed, line and echo input.
-const uint32_t kDefaultInputMode = 0x0007;
+const uint32_t kDefaultInputMode =
+    ConsoleModel_ProcessedInput | ConsoleModel_LineInput | ConsoleModel_EchoInput;
 // Longest title sent to the terminal, in bytes of the program's text.
 const size_t kMaxTitle = 1024;
 
@@ -70,9 +66,10 @@ void terminalSize(int* width, int* height) {
                   ws.ws_col > 0 && ws.ws_row > 0) ||
                  (posixConsole.inIsTerminal && ioctl(posixConsole.inFd, TIOCGWINSZ, &ws) == 0 &&
                   ws.ws_col > 0 && ws.ws_row > 0);
+    // Neither standard output nor standard input is a terminal: the model's default size.
     if (!known) {
-        *width = kDefaultWidth;
-        *height = kDefaultHeight;
+        *width = ConsoleModel_DefaultWidth;
+        *height = ConsoleModel_DefaultHeight;
         return;
     }
     *width = ws.ws_col < kMaxWidth ? ws.ws_col : kMaxWidth;
@@ -183,7 +180,7 @@ void PosixConsole_AttachLocked(void) {
     int width = 0;
     int height = 0;
     terminalSize(&width, &height);
-    ConsoleModel_Init(&c.model, width, height, kDefaultAttribute);
+    ConsoleModel_Init(&c.model, width, height, ConsoleModel_DefaultAttribute);
     ConsoleScreen_Invalidate(&c.shown, width, height);
     c.resizePending = false;
     c.attached = true;
@@ -217,7 +214,7 @@ void PosixConsole_FlushLocked(void) {
 void PosixConsole_ApplyInputModeLocked(void) {
     if (!(restoreArmed.load() & kArmedLineSettings)) return;
     struct termios t = rawTermios;
-    if (posixConsole.inputMode & PosixConsole_ProcessedInput) {
+    if (posixConsole.inputMode & ConsoleModel_ProcessedInput) {
         t.c_lflag |= ISIG;
     } else {
         t.c_lflag &= ~static_cast<tcflag_t>(ISIG);
@@ -233,7 +230,7 @@ BOOL WINAPI AllocConsole(void) {
     } else {
         // A process started in a terminal already has its console: the call takes it and, as
         // the system does when a console exists, reports that none was created.
-        bool startedWithConsole = !posixConsole.everAttached;
+        bool startedWithConsole = !posixConsole.everAttached && !posixConsole.freed;
         PosixConsole_AttachLocked();
         if (startedWithConsole) {
             SetLastError(ERROR_ACCESS_DENIED);
@@ -248,13 +245,18 @@ BOOL WINAPI AllocConsole(void) {
 BOOL WINAPI FreeConsole(void) {
     pthread_mutex_lock(&consoleLock);
     BOOL result = FALSE;
-    if (!posixConsole.attached) {
-        SetLastError(ERROR_INVALID_PARAMETER);
-    } else {
+    if (posixConsole.attached) {
         PosixConsole_Restore();
         posixConsole.attached = false;
         posixConsole.freed = true;
         result = TRUE;
+    } else if (!posixConsole.everAttached && !posixConsole.freed) {
+        // The process started with the terminal as its console and has made no console call
+        // yet: it gives that console up without the terminal ever being taken.
+        posixConsole.freed = true;
+        result = TRUE;
+    } else {
+        SetLastError(ERROR_INVALID_PARAMETER);
     }
     pthread_mutex_unlock(&consoleLock);
     return result;

@@ -5,7 +5,8 @@
 // After Rec_Reset the process has no console (as a GUI process starts): AllocConsole makes one
 // and hands out fresh standard handles; FreeConsole ends it, and calls on its handles then fail
 // with ERROR_INVALID_HANDLE. Every function logs first (Rec_Log), then asks Rec_ShouldFail, then
-// acts. All functions here are thread-safe.
+// acts under the rules of the shared console model (platform/model/console_model.h), the same
+// rules the POSIX console keeps. All functions here are thread-safe.
 #ifndef PRINTERTEST_TESTS_RECORDING_REC_CONSOLE_H
 #define PRINTERTEST_TESTS_RECORDING_REC_CONSOLE_H
 

@@ -1,9 +1,12 @@
 // The core of the recording test platform: the call log, failure plans, before-call actions,
-// the thread's last-error and handle bookkeeping.
+// the thread's last-error value and handle bookkeeping.
 #include "tests/recording/recording.h"
+
+#include "tests/recording/rec_internal.h"
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstdio>
 #include <map>
 #include <mutex>
@@ -198,12 +201,14 @@ std::string Rec_Num(unsigned long long v) { return std::to_string(v); }
 
 void Rec_SetLastErrorQuietly(DWORD code) { lastErrorValue = code; }
 
-extern "C" DWORD WINAPI GetLastError(void) {
-    Rec_Log("GetLastError", "");
-    return lastErrorValue;
+DWORD Rec_LastErrorQuietly(void) { return lastErrorValue; }
+
+bool RecInternal_SameName(const std::string& a, const std::string& b) {
+    return RecInternal_Upper(a) == RecInternal_Upper(b);
 }
 
-extern "C" void WINAPI SetLastError(DWORD dwErrCode) {
-    Rec_Log("SetLastError", Rec_Num(dwErrCode));
-    lastErrorValue = dwErrCode;
+std::string RecInternal_Upper(const std::string& s) {
+    std::string out = s;
+    for (char& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return out;
 }

@@ -6,7 +6,12 @@
 //   reports a device mode of 220 bytes (the 156-byte record and 64 private bytes);
 // - the system is Windows NT 6.2 build 9200, a workstation; GetVersion gives 0x23F00206;
 // - "WINSPOOL.DRV" can be loaded and exports "GetDefaultPrinterA";
-// - "Win.Ini" holds no entries; CreateDCA works; new DCs report 203 pixels per inch.
+// - "Win.Ini" holds no entries; CreateDCA works; new DCs report 203 pixels per inch and the
+//   printable area of an 80 mm receipt roll (73.74 x 297.04 mm: 589 x 2374 pixels).
+//
+// The GDI calls keep the rules of the shared GDI model (platform/model/gdi_model.h), the same
+// rules the POSIX platform keeps: which pens may be made, what a DC answers, the last-error of
+// each refusal.
 //
 // Bookkeeping that fails the running test (ADD_FAILURE): a GDI object deleted while selected
 // into a live DC; a printer handle, DC, GDI object, module or heap released twice or never
@@ -103,6 +108,9 @@ void RecPrinter_SetDevModeFillByte(BYTE value);
 void RecPrinter_SetCreateDCWorks(bool works);
 // The resolution that DCs created from now on report to GetDeviceCaps (default 203 x 203).
 void RecPrinter_SetLogPixels(int x, int y);
+// The printable area, in hundredths of a millimetre, from which DCs created from now on
+// compute HORZRES and VERTRES (default the 80 mm roll's, 7374 x 29704).
+void RecPrinter_SetPrintableArea(int widthHundredthsMm, int lengthHundredthsMm);
 // Caps how many bytes each WritePrinter accepts (a short write); negative = no cap (default).
 void RecPrinter_SetWriteLimit(int32_t maxBytes);
 // The job identifier the next StartDocPrinterA returns (default 1; each job takes the next).

@@ -41,6 +41,8 @@ bool Rec_ShouldFail(const char* name);
 // Sets the calling thread's last-error without a log entry, as a platform function does when it
 // fails on its own account.
 void Rec_SetLastErrorQuietly(DWORD code);
+// The calling thread's last-error, read without a log entry.
+DWORD Rec_LastErrorQuietly(void);
 
 // Runs the action just before the nth call (from 1) of the named function does its work;
 // for races and for changing the world between two calls.

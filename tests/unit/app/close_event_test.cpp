@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <set>
 #include <thread>
+#include <tuple>
 
 namespace {
 
@@ -133,36 +134,45 @@ TEST_P(CloseWhileWaiting, HandlerFinishesAtOnceAndNoPrinterWorkFollows) {
 
 INSTANTIATE_TEST_SUITE_P(Runs, CloseWhileWaiting, ::testing::Values(1, 3, 9));
 
+// A point of a whole program run at which the close event starts.
+struct Trigger {
+    const char* call;  // the close event starts just before this call...
+    int nth;           // ...the nth time it is made
+};
+
+const Trigger kTriggers[] = {
+    {"SetConsoleTitleA", 1}, {"WriteConsoleA", 1},   {"ReadConsoleInputA", 2}, {"GetDefaultPrinterA", 1},
+    {"OpenPrinterA", 1},     {"CreateDCA", 1},       {"StartDocPrinterA", 1},  {"WritePrinter", 1},
+    {"WritePrinter", 119},   {"WritePrinter", 237},  {"EndDocPrinter", 1},     {"ClosePrinter", 1},
+    {"WriteConsoleA", 3},    {"WritePrinter", 238},  {"OpenPrinterA", 5},      {"WritePrinter", 1500},
+    {"EndDocPrinter", 9},
+};
+
+void PrintTo(const Trigger& t, std::ostream* os) { *os << t.call << " #" << t.nth; }
+
+// Rounds of each trigger: the handler's thread and the main thread interleave differently.
+const int kRounds = 6;
+
+class CloseRacing : public CloseEvent, public ::testing::WithParamInterface<std::tuple<Trigger, int>> {};
+
 // The close event at many points of a whole program run, from the title to the last page, with
 // the handler's thread racing the main thread; many rounds.
-TEST_F(CloseEvent, RacingTheTestRunsReleasesOnceAndNothingIsTouchedAfterwards) {
-    struct Trigger {
-        const char* call;  // the close event starts just before this call...
-        int nth;           // ...the nth time it is made
-    };
-    const Trigger triggers[] = {
-        {"SetConsoleTitleA", 1}, {"WriteConsoleA", 1},   {"ReadConsoleInputA", 2}, {"GetDefaultPrinterA", 1},
-        {"OpenPrinterA", 1},     {"CreateDCA", 1},       {"StartDocPrinterA", 1},  {"WritePrinter", 1},
-        {"WritePrinter", 119},   {"WritePrinter", 237},  {"EndDocPrinter", 1},     {"ClosePrinter", 1},
-        {"WriteConsoleA", 3},    {"WritePrinter", 238},  {"OpenPrinterA", 5},      {"WritePrinter", 1500},
-        {"EndDocPrinter", 9},
-    };
-    const int rounds = 6;
-    for (int round = 0; round < rounds; ++round) {
-        for (const Trigger& t : triggers) {
-            SCOPED_TRACE(std::string("close before ") + t.call + " #" + std::to_string(t.nth) + ", round " +
-                         std::to_string(round));
-            SetUp();
-            TypeLines(9);
-            Closer closer;
-            Rec_BeforeCall(t.call, t.nth, [&closer] { closer.Start(); });
-            UINT code = RunProgram();
-            closer.Finish();
-            EXPECT_EQ(code, 0u);
-            ExpectReleasedOnceAndUntouchedAfterwards();
-            if (HasFailure()) return;
-        }
-    }
+TEST_P(CloseRacing, ReleasesOnceAndNothingIsTouchedAfterwards) {
+    const Trigger& t = std::get<0>(GetParam());
+    TypeLines(9);
+    Closer closer;
+    Rec_BeforeCall(t.call, t.nth, [&closer] { closer.Start(); });
+    UINT code = RunProgram();
+    closer.Finish();
+    EXPECT_EQ(code, 0u);
+    ExpectReleasedOnceAndUntouchedAfterwards();
 }
+
+INSTANTIATE_TEST_SUITE_P(Points, CloseRacing, ::testing::Combine(::testing::ValuesIn(kTriggers), ::testing::Range(0, kRounds)),
+                         [](const ::testing::TestParamInfo<std::tuple<Trigger, int>>& i) {
+                             const Trigger& t = std::get<0>(i.param);
+                             return std::string(t.call) + "_" + std::to_string(t.nth) + "_round" +
+                                    std::to_string(std::get<1>(i.param));
+                         });
 
 }  // namespace

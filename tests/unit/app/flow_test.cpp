@@ -74,8 +74,9 @@ TEST_P(Flow, RunsToTheEndWithExitCodeZero) {
     }
     ASSERT_EQ(static_cast<int>(prompts.size()), s.prompts);
     for (int n = 1; n <= s.prompts; ++n) {
-        EXPECT_EQ(prompts[static_cast<size_t>(n - 1)], Prompt(n));
-        EXPECT_EQ(Prompt(n).size(), 51u);
+        const std::string& written = prompts[static_cast<size_t>(n - 1)];
+        EXPECT_EQ(written, Prompt(n));
+        EXPECT_EQ(written.size(), 51u) << "the prompt as written, so that reading begins at column 61";
     }
     EXPECT_EQ(sawMessage, s.failureMessage);
 

@@ -43,6 +43,7 @@ TEST_F(ConsoleTest, ScreenWriteQueriesAndWritesUnderTheLock) {
 
 // A screen-mode write into a buffer of the given width, from the given column of row 5.
 struct ClipCase {
+    const char* name;      // what the case shows
     int width;             // buffer width
     int startX;            // cursor column when writing
     std::string text;      // the text
@@ -50,29 +51,36 @@ struct ClipCase {
     std::string row;       // row 5 afterwards
 };
 
-TEST_F(ConsoleTest, ScreenWriteIsCutAtTheBufferWidthCountedFromTheTextsStart) {
-    const std::string eighty(80, 'q');
-    const ClipCase cases[] = {
-        {80, 0, "hello", "hello", "hello" + std::string(75, ' ')},
-        {80, 0, eighty, eighty, eighty},
-        {80, 0, eighty + "XYZ", eighty, eighty},
-        {10, 0, "abcdefghijklmnop", "abcdefghij", "abcdefghij"},
-        // The cut takes no account of the column; the row's last cell takes the overflow.
-        {10, 7, "abcdef", "abcdef", "       abf"},
-        // Control codes are shown as characters.
-        {10, 0, "a\r\nb\tc\a", "a\r\nb\tc\a", "a\r\nb\tc\a   "},
-    };
-    for (const ClipCase& c : cases) {
-        SetUp();
-        RecConsole_Resize(c.width, 25);
-        OpenInScreenMode();
-        Console_MoveCursor(c.startX, 5);
-        Console_Write(c.text.c_str());
-        EXPECT_EQ(writtenBytes(), std::vector<std::string>{c.passed}) << c.width << "/" << c.text;
-        EXPECT_EQ(RecConsole_Row(5), c.row) << c.width << "/" << c.text;
-        EXPECT_EQ(RecConsole_Row(6), std::string(static_cast<size_t>(c.width), ' ')) << "no wrap";
-    }
+void PrintTo(const ClipCase& c, std::ostream* os) { *os << c.name; }
+
+const std::string kEighty(80, 'q');
+
+const ClipCase kClipCases[] = {
+    {"ShortText", 80, 0, "hello", "hello", "hello" + std::string(75, ' ')},
+    {"ExactlyTheWidth", 80, 0, kEighty, kEighty, kEighty},
+    {"LongerThanTheWidth", 80, 0, kEighty + "XYZ", kEighty, kEighty},
+    {"NarrowBuffer", 10, 0, "abcdefghijklmnop", "abcdefghij", "abcdefghij"},
+    // The cut takes no account of the column; the row's last cell takes the overflow.
+    {"CutIgnoresTheColumn", 10, 7, "abcdef", "abcdef", "       abf"},
+    // Control codes are shown as characters.
+    {"ControlCodesAreCharacters", 10, 0, "a\r\nb\tc\a", "a\r\nb\tc\a", "a\r\nb\tc\a   "},
+};
+
+class ScreenWriteClip : public ConsoleTest, public ::testing::WithParamInterface<ClipCase> {};
+
+TEST_P(ScreenWriteClip, IsCutAtTheBufferWidthCountedFromTheTextsStart) {
+    const ClipCase& c = GetParam();
+    RecConsole_Resize(c.width, 25);
+    OpenInScreenMode();
+    Console_MoveCursor(c.startX, 5);
+    Console_Write(c.text.c_str());
+    EXPECT_EQ(writtenBytes(), std::vector<std::string>{c.passed});
+    EXPECT_EQ(RecConsole_Row(5), c.row);
+    EXPECT_EQ(RecConsole_Row(6), std::string(static_cast<size_t>(c.width), ' ')) << "no wrap";
 }
+
+INSTANTIATE_TEST_SUITE_P(Texts, ScreenWriteClip, ::testing::ValuesIn(kClipCases),
+                         [](const ::testing::TestParamInfo<ClipCase>& i) { return std::string(i.param.name); });
 
 TEST_F(ConsoleTest, ScreenWriteTakesTheWidthFreshAtEachCall) {
     OpenInScreenMode();
@@ -86,40 +94,49 @@ TEST_F(ConsoleTest, ScreenWriteTakesTheWidthFreshAtEachCall) {
 
 // ---- Screen-mode write-line ----------------------------------------------------------------
 
-TEST_F(ConsoleTest, ScreenWriteLineEndsTheLineWithProcessedOutputUnderTheLock) {
-    struct Case {
-        const char* text;           // the text, may be null
-        std::vector<std::string> passed;  // bytes of each console write
-    };
-    const Case cases[] = {
-        {nullptr, {"\r\n"}},
-        {"", {"", "\r\n"}},
-        {"done", {"done", "\r\n"}},
-    };
-    for (const Case& c : cases) {
-        SetUp();
-        RecConsole_Resize(10, 25);
-        OpenInScreenMode();
-        Console_MoveCursor(4, 7);
-        Mark();
-        Console_WriteLine(c.text);
-        EXPECT_EQ(writtenBytes(), c.passed) << (c.text ? c.text : "NULL");
-        std::vector<std::string> names = NamesSince();
-        ASSERT_GE(names.size(), 5u);
-        EXPECT_EQ(names.front(), "EnterCriticalSection");
-        EXPECT_EQ(names.back(), "LeaveCriticalSection");
-        const std::vector<std::string> tail = {"SetConsoleMode", "WriteConsoleA", "SetConsoleMode",
-                                               "LeaveCriticalSection"};
-        EXPECT_EQ(std::vector<std::string>(names.end() - 4, names.end()), tail);
-        for (const RecConsoleWrite& w : RecConsole_Writes()) {
-            EXPECT_TRUE(w.lockHeld);
-            EXPECT_EQ(w.mode, w.bytes == "\r\n" ? 3u : 0u);
-        }
-        EXPECT_EQ(RecConsole_OutputMode(), 0u);
-        EXPECT_EQ(RecConsole_Cursor().X, 0);
-        EXPECT_EQ(RecConsole_Cursor().Y, 8);
+// A screen-mode write-line of a text that may be null, and the bytes of each console write.
+struct WriteLineCase {
+    const char* name;                 // what the case shows
+    const char* text;                 // the text, may be null
+    std::vector<std::string> passed;  // bytes of each console write
+};
+
+void PrintTo(const WriteLineCase& c, std::ostream* os) { *os << c.name; }
+
+const WriteLineCase kWriteLineCases[] = {
+    {"NullText", nullptr, {"\r\n"}},
+    {"EmptyText", "", {"", "\r\n"}},
+    {"SomeText", "done", {"done", "\r\n"}},
+};
+
+class ScreenWriteLine : public ConsoleTest, public ::testing::WithParamInterface<WriteLineCase> {};
+
+TEST_P(ScreenWriteLine, EndsTheLineWithProcessedOutputUnderTheLock) {
+    const WriteLineCase& c = GetParam();
+    RecConsole_Resize(10, 25);
+    OpenInScreenMode();
+    Console_MoveCursor(4, 7);
+    Mark();
+    Console_WriteLine(c.text);
+    EXPECT_EQ(writtenBytes(), c.passed);
+    std::vector<std::string> names = NamesSince();
+    ASSERT_GE(names.size(), 5u);
+    EXPECT_EQ(names.front(), "EnterCriticalSection");
+    EXPECT_EQ(names.back(), "LeaveCriticalSection");
+    const std::vector<std::string> tail = {"SetConsoleMode", "WriteConsoleA", "SetConsoleMode",
+                                           "LeaveCriticalSection"};
+    EXPECT_EQ(std::vector<std::string>(names.end() - 4, names.end()), tail);
+    for (const RecConsoleWrite& w : RecConsole_Writes()) {
+        EXPECT_TRUE(w.lockHeld);
+        EXPECT_EQ(w.mode, w.bytes == "\r\n" ? 3u : 0u);
     }
+    EXPECT_EQ(RecConsole_OutputMode(), 0u);
+    EXPECT_EQ(RecConsole_Cursor().X, 0);
+    EXPECT_EQ(RecConsole_Cursor().Y, 8);
 }
+
+INSTANTIATE_TEST_SUITE_P(Texts, ScreenWriteLine, ::testing::ValuesIn(kWriteLineCases),
+                         [](const ::testing::TestParamInfo<WriteLineCase>& i) { return std::string(i.param.name); });
 
 TEST_F(ConsoleTest, ScreenWriteLineOnTheLastRowScrollsAndClipsItsText) {
     RecConsole_Resize(5, 3);
@@ -229,6 +246,25 @@ TEST_P(ScreenEditor, ReturnsTheLineAndLeavesTheScreen) {
 INSTANTIATE_TEST_SUITE_P(Keys, ScreenEditor, ::testing::ValuesIn(editCases()),
                          [](const ::testing::TestParamInfo<EditCase>& i) { return std::string(i.param.name); });
 
+TEST_F(ConsoleTest, EditorQueriesTheBufferBeforeActingOnEveryKeyEnterIncluded) {
+    OpenInScreenMode();
+    RecConsole_Type("a\b\r");
+    Mark();
+    Console_ReadLine();
+    const std::vector<std::string> expected = {
+        "GetConsoleScreenBufferInfo",  // the width, fixed for the line
+        "ReadConsoleInputA", "GetConsoleScreenBufferInfo", "WriteConsoleA",
+        "ReadConsoleInputA",  // the release of a
+        "ReadConsoleInputA", "GetConsoleScreenBufferInfo", "SetConsoleCursorPosition", "WriteConsoleA",
+        "SetConsoleCursorPosition",
+        "ReadConsoleInputA",  // the release of backspace
+        "ReadConsoleInputA", "GetConsoleScreenBufferInfo",
+        // Enter: the line end through the write-line, under the lock.
+        "EnterCriticalSection", "GetConsoleScreenBufferInfo", "WriteConsoleA", "SetConsoleMode", "WriteConsoleA",
+        "SetConsoleMode", "LeaveCriticalSection"};
+    EXPECT_EQ(NamesSince(), expected);
+}
+
 TEST_F(ConsoleTest, EditorEchoesWithoutTheLockAndEndsTheLineUnderIt) {
     OpenInScreenMode();
     RecConsole_Type("ab\b\r");
@@ -260,42 +296,50 @@ TEST_F(ConsoleTest, EditorResultStaysValidUntilTheNextRead) {
 
 // ---- A buffer query that fails or reports no width -------------------------------------------
 
-TEST_F(ConsoleTest, WithoutAUsableWidthNothingIsWrittenOrEchoedButEnterStillEndsTheLine) {
-    struct Case {
-        const char* name;  // the broken query
-        bool fail;         // the query fails (else it reports width)
-        SHORT width;       // reported width
-    };
-    const Case cases[] = {
-        {"failing_query", true, 0},
-        {"zero_width", false, 0},
-        {"negative_width", false, -5},
-        {"most_negative_width", false, -32768},
-    };
-    for (const Case& c : cases) {
-        SetUp();
-        OpenInScreenMode();
-        Console_MoveCursor(2, 10);
-        CONSOLE_SCREEN_BUFFER_INFO broken = {};
-        broken.dwSize.X = c.width;
-        broken.dwSize.Y = 25;
-        broken.dwCursorPosition.X = 2;
-        broken.dwCursorPosition.Y = 10;
-        if (c.fail) {
-            Rec_FailCall("GetConsoleScreenBufferInfo", Rec_Count("GetConsoleScreenBufferInfo") + 1, true,
-                         ERROR_INVALID_HANDLE);
-        } else {
-            RecConsole_OverrideBufferInfo(&broken);
-        }
-        Console_Write("hello");
-        RecConsole_Type("abc\b\r");
-        EXPECT_STREQ(Console_ReadLine(), "") << c.name;
-        Console_WriteLine("bye");
-        EXPECT_EQ(writtenBytes(), (std::vector<std::string>{"", "", "\r\n", "", "\r\n"})) << c.name;
-        EXPECT_EQ(RecConsole_Row(10), std::string(80, ' ')) << c.name;
-        EXPECT_EQ(RecConsole_Cursor().Y, 12) << c.name;
+// A buffer query that fails, or reports a width that is no width.
+struct BrokenQueryCase {
+    const char* name;  // the broken query
+    bool fail;         // the query fails (else it reports width)
+    SHORT width;       // reported width
+};
+
+void PrintTo(const BrokenQueryCase& c, std::ostream* os) { *os << c.name; }
+
+const BrokenQueryCase kBrokenQueryCases[] = {
+    {"FailingQuery", true, 0},
+    {"ZeroWidth", false, 0},
+    {"NegativeWidth", false, -5},
+    {"MostNegativeWidth", false, -32768},
+};
+
+class BrokenQuery : public ConsoleTest, public ::testing::WithParamInterface<BrokenQueryCase> {};
+
+TEST_P(BrokenQuery, NothingIsWrittenOrEchoedButEnterStillEndsTheLine) {
+    const BrokenQueryCase& c = GetParam();
+    OpenInScreenMode();
+    Console_MoveCursor(2, 10);
+    CONSOLE_SCREEN_BUFFER_INFO broken = {};
+    broken.dwSize.X = c.width;
+    broken.dwSize.Y = 25;
+    broken.dwCursorPosition.X = 2;
+    broken.dwCursorPosition.Y = 10;
+    if (c.fail) {
+        Rec_FailCall("GetConsoleScreenBufferInfo", Rec_Count("GetConsoleScreenBufferInfo") + 1, true,
+                     ERROR_INVALID_HANDLE);
+    } else {
+        RecConsole_OverrideBufferInfo(&broken);
     }
+    Console_Write("hello");
+    RecConsole_Type("abc\b\r");
+    EXPECT_STREQ(Console_ReadLine(), "");
+    Console_WriteLine("bye");
+    EXPECT_EQ(writtenBytes(), (std::vector<std::string>{"", "", "\r\n", "", "\r\n"}));
+    EXPECT_EQ(RecConsole_Row(10), std::string(80, ' '));
+    EXPECT_EQ(RecConsole_Cursor().Y, 12);
 }
+
+INSTANTIATE_TEST_SUITE_P(Queries, BrokenQuery, ::testing::ValuesIn(kBrokenQueryCases),
+                         [](const ::testing::TestParamInfo<BrokenQueryCase>& i) { return std::string(i.param.name); });
 
 // ---- Stream set ----------------------------------------------------------------------------
 

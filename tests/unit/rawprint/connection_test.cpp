@@ -73,40 +73,46 @@ TEST_F(ConnectionTest, DeviceModeIsReusedWhileTheReportedSizeStaysTheSame) {
     EXPECT_EQ(RecSystem_LiveBlocks(), 1) << "the old device mode was freed";
 }
 
-TEST_F(ConnectionTest, NoSizeOrNoMemoryLeavesNoDeviceModeAndTheDcIsMadeWithout) {
-    const struct {
-        const char* what;
-        void (*script)();
-        int32_t size;     // devModeSize afterwards
-        int queries;      // DocumentPropertiesA calls in the second open
-    } cases[] = {
-        {"size 0", [] { RecPrinter_SetDevModeSize("Receipt Printer", 0); }, 0, 1},
-        {"size query fails",
-         [] { Rec_FailCall("DocumentPropertiesA", 3, false, ERROR_INVALID_HANDLE); }, -1, 1},
-        {"no memory for the buffer", [] { Rec_FailCall("HeapAlloc", 2, false, 0); }, 300, 1},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.what);
-        Restart();
-        ASSERT_NE(Print_OpenDefaultPrinter(), nullptr);  // a buffer of 220 bytes exists now
-        RecPrinter_SetDevModeSize("Receipt Printer", 300);
-        c.script();
-        int before = Rec_Count("DocumentPropertiesA");
-        ASSERT_NE(Print_OpenDefaultPrinter(), nullptr);
-        EXPECT_EQ(printerState.devMode, nullptr);
-        EXPECT_EQ(printerState.devModeSize, c.size);
-        EXPECT_EQ(Rec_Count("DocumentPropertiesA") - before, c.queries);
-        EXPECT_EQ(RecPrinter_DCsCreated().back().devMode, nullptr);
-        EXPECT_EQ(RecSystem_LiveBlocks(), 0) << "the old buffer was freed";
+// A second open whose device mode cannot be had, and what it leaves.
+struct NoDeviceModeCase {
+    const char* what;
+    void (*script)();
+    int32_t size;  // devModeSize afterwards
+    int queries;   // DocumentPropertiesA calls in the second open
+};
 
-        // With no buffer, the next open of a working size makes and fills one again.
-        RecPrinter_SetDevModeSize("Receipt Printer", 300);
-        before = Rec_Count("DocumentPropertiesA");
-        ASSERT_NE(Print_OpenDefaultPrinter(), nullptr);
-        EXPECT_NE(printerState.devMode, nullptr);
-        EXPECT_EQ(Rec_Count("DocumentPropertiesA") - before, 2);
-    }
+void PrintTo(const NoDeviceModeCase& c, std::ostream* os) { *os << c.what; }
+
+const NoDeviceModeCase kNoDeviceModeCases[] = {
+    {"size 0", [] { RecPrinter_SetDevModeSize("Receipt Printer", 0); }, 0, 1},
+    {"size query fails", [] { Rec_FailCall("DocumentPropertiesA", 3, false, ERROR_INVALID_HANDLE); }, -1, 1},
+    {"no memory for the buffer", [] { Rec_FailCall("HeapAlloc", 2, false, 0); }, 300, 1},
+};
+
+class NoDeviceMode : public ConnectionTest, public ::testing::WithParamInterface<NoDeviceModeCase> {};
+
+TEST_P(NoDeviceMode, LeavesNoDeviceModeAndTheDcIsMadeWithout) {
+    const NoDeviceModeCase& c = GetParam();
+    ASSERT_NE(Print_OpenDefaultPrinter(), nullptr);  // a buffer of 220 bytes exists now
+    RecPrinter_SetDevModeSize("Receipt Printer", 300);
+    c.script();
+    int before = Rec_Count("DocumentPropertiesA");
+    ASSERT_NE(Print_OpenDefaultPrinter(), nullptr);
+    EXPECT_EQ(printerState.devMode, nullptr);
+    EXPECT_EQ(printerState.devModeSize, c.size);
+    EXPECT_EQ(Rec_Count("DocumentPropertiesA") - before, c.queries);
+    EXPECT_EQ(RecPrinter_DCsCreated().back().devMode, nullptr);
+    EXPECT_EQ(RecSystem_LiveBlocks(), 0) << "the old buffer was freed";
+
+    // With no buffer, the next open of a working size makes and fills one again.
+    RecPrinter_SetDevModeSize("Receipt Printer", 300);
+    before = Rec_Count("DocumentPropertiesA");
+    ASSERT_NE(Print_OpenDefaultPrinter(), nullptr);
+    EXPECT_NE(printerState.devMode, nullptr);
+    EXPECT_EQ(Rec_Count("DocumentPropertiesA") - before, 2);
 }
+
+INSTANTIATE_TEST_SUITE_P(Cases, NoDeviceMode, ::testing::ValuesIn(kNoDeviceModeCases));
 
 TEST_F(ConnectionTest, FailedOpensReachTheClosedOrHandleOnlyState) {
     // OpenPrinterA fails: closed, no size query, the device mode untouched, the name kept.
@@ -201,27 +207,34 @@ TEST_F(ConnectionTest, RefusedReleaseCallsStillClearTheFields) {
     EXPECT_EQ(Rec_Count("ClosePrinter") + Rec_Count("DeleteDC"), 2);
 }
 
-TEST_F(ConnectionTest, DriverTextFollowsBitsSixteenToTwentyThreeOfThePackedVersion) {
-    const struct {
-        DWORD version;
-        const char* driver;
-    } cases[] = {
-        {0x23F00206u, "WINSPOOL"},  // NT 6.2 build 9200
-        {0x00010005u, "WINSPOOL"},
-        {0x00000004u, ""},
-        {0x80000004u, ""},          // the platform bit alone does not count
-        {0x7F000105u, ""},          // nor do bits 24 and up
-        {0x80FF0004u, "WINSPOOL"},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(::testing::Message() << std::hex << c.version);
-        Restart();
-        RecSystem_SetGetVersionValue(c.version);
-        ASSERT_NE(Print_OpenDefaultPrinter(), nullptr);
-        EXPECT_EQ(RecPrinter_DCsCreated().back().driver, std::optional<std::string>(c.driver))
-            << "an empty text, never a null pointer";
-    }
+// A packed version value and the driver text CreateDCA gets for it.
+struct DriverTextCase {
+    DWORD version;
+    const char* driver;
+};
+
+void PrintTo(const DriverTextCase& c, std::ostream* os) { *os << std::hex << c.version; }
+
+const DriverTextCase kDriverTextCases[] = {
+    {0x23F00206u, "WINSPOOL"},  // NT 6.2 build 9200
+    {0x00010005u, "WINSPOOL"},
+    {0x00000004u, ""},
+    {0x80000004u, ""},          // the platform bit alone does not count
+    {0x7F000105u, ""},          // nor do bits 24 and up
+    {0x80FF0004u, "WINSPOOL"},
+};
+
+class DriverText : public ConnectionTest, public ::testing::WithParamInterface<DriverTextCase> {};
+
+TEST_P(DriverText, FollowsBitsSixteenToTwentyThreeOfThePackedVersion) {
+    const DriverTextCase& c = GetParam();
+    RecSystem_SetGetVersionValue(c.version);
+    ASSERT_NE(Print_OpenDefaultPrinter(), nullptr);
+    EXPECT_EQ(RecPrinter_DCsCreated().back().driver, std::optional<std::string>(c.driver))
+        << "an empty text, never a null pointer";
 }
+
+INSTANTIATE_TEST_SUITE_P(Versions, DriverText, ::testing::ValuesIn(kDriverTextCases));
 
 TEST_F(ConnectionTest, DestroyingTheMemoryHeapDropsTheDeviceModeThatLivedInIt) {
     ASSERT_NE(Print_OpenDefaultPrinter(), nullptr);

@@ -51,68 +51,80 @@ TEST_F(DefaultPrinterTest, SpoolerLookupAsksForTheSizeThenFillsABufferTwoLonger)
     EXPECT_EQ(RecSystem_ModuleRefs(), 0);
 }
 
-TEST_F(DefaultPrinterTest, EveryFailingSpoolerLookupGivesTheEmptyNameAndFreesTheModule) {
-    const struct {
-        const char* what;
-        void (*script)();
-        int lookups;      // GetDefaultPrinterA calls expected
-        bool freesModule; // FreeLibrary expected
-    } cases[] = {
-        {"no default printer", [] { RecPrinter_SetDefault(nullptr); }, 1, true},
-        {"first call fails with another error",
-         [] { Rec_FailCall("GetDefaultPrinterA", 1, false, ERROR_ACCESS_DENIED); }, 1, true},
-        {"default printer gone between the two calls",
-         [] { Rec_BeforeCall("GetDefaultPrinterA", 2, [] { RecPrinter_SetDefault(nullptr); }); }, 2,
-         true},
-        {"second call fails with another error: the buffer holds only spaces",
-         [] { Rec_FailCall("GetDefaultPrinterA", 2, false, ERROR_NOT_ENOUGH_MEMORY); }, 2, true},
-        {"second call fails without changing the last error",
-         [] { Rec_FailCall("GetDefaultPrinterA", 2, false, ERROR_INSUFFICIENT_BUFFER); }, 2, true},
-        {"spooler module missing", [] { RecSystem_SetModuleAvailable("WINSPOOL.DRV", false); }, 0,
-         false},
-        {"lookup not exported",
-         [] { RecSystem_SetExportAvailable("WINSPOOL.DRV", "GetDefaultPrinterA", false); }, 0, true},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.what);
-        Restart();
-        c.script();
-        EXPECT_EQ(Lookup(), "");
-        EXPECT_EQ(Rec_Count("GetDefaultPrinterA"), c.lookups);
-        EXPECT_EQ(Rec_Count("FreeLibrary"), c.freesModule ? 1 : 0);
-        EXPECT_EQ(RecSystem_ModuleRefs(), 0);
-    }
+// A spooler lookup that fails somewhere, and what the failure leaves.
+struct FailingLookup {
+    const char* what;
+    void (*script)();
+    int lookups;       // GetDefaultPrinterA calls expected
+    bool freesModule;  // FreeLibrary expected
+};
+
+void PrintTo(const FailingLookup& c, std::ostream* os) { *os << c.what; }
+
+const FailingLookup kFailingLookups[] = {
+    {"no default printer", [] { RecPrinter_SetDefault(nullptr); }, 1, true},
+    {"first call fails with another error",
+     [] { Rec_FailCall("GetDefaultPrinterA", 1, false, ERROR_ACCESS_DENIED); }, 1, true},
+    {"default printer gone between the two calls",
+     [] { Rec_BeforeCall("GetDefaultPrinterA", 2, [] { RecPrinter_SetDefault(nullptr); }); }, 2, true},
+    {"second call fails with another error: the buffer holds only spaces",
+     [] { Rec_FailCall("GetDefaultPrinterA", 2, false, ERROR_NOT_ENOUGH_MEMORY); }, 2, true},
+    {"second call fails without changing the last error",
+     [] { Rec_FailCall("GetDefaultPrinterA", 2, false, ERROR_INSUFFICIENT_BUFFER); }, 2, true},
+    {"spooler module missing", [] { RecSystem_SetModuleAvailable("WINSPOOL.DRV", false); }, 0, false},
+    {"lookup not exported", [] { RecSystem_SetExportAvailable("WINSPOOL.DRV", "GetDefaultPrinterA", false); }, 0,
+     true},
+};
+
+class FailingSpoolerLookup : public DefaultPrinterTest, public ::testing::WithParamInterface<FailingLookup> {};
+
+TEST_P(FailingSpoolerLookup, GivesTheEmptyNameAndFreesTheModule) {
+    const FailingLookup& c = GetParam();
+    c.script();
+    EXPECT_EQ(Lookup(), "");
+    EXPECT_EQ(Rec_Count("GetDefaultPrinterA"), c.lookups);
+    EXPECT_EQ(Rec_Count("FreeLibrary"), c.freesModule ? 1 : 0);
+    EXPECT_EQ(RecSystem_ModuleRefs(), 0);
 }
 
-TEST_F(DefaultPrinterTest, ProfileEntryGivesTheTextBeforeItsFirstComma) {
-    const std::string longName(1500, 'p');
-    const struct {
-        const char* what;
-        std::string entry;  // "" with present false: no entry at all
-        bool present;
-        std::string expected;
-    } cases[] = {
-        {"printer, driver and port", "Till Printer,winspool,LPT1:", true, "Till Printer"},
-        {"no comma", "Till Printer", true, "Till Printer"},
-        {"leading comma", ",winspool,LPT1:", true, ""},
-        {"no entry", "", false, ""},
-        {"longer than 1023 characters: cut", longName, true, std::string(1023, 'p')},
-        {"comma beyond the cut", longName.substr(0, 1100) + ",drv,port", true,
-         std::string(1023, 'p')},
-        {"bytes above 0x7F kept", "Caf\xE9 \xA3 printer,drv", true, "Caf\xE9 \xA3 printer"},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.what);
-        Restart();
-        UseOldWindows();
-        if (c.present) RecSystem_SetProfileString("WIN.INI", "Windows", "Device", c.entry.c_str());
-        EXPECT_EQ(Lookup(), c.expected);
-        std::string args = ArgsOf("GetPrivateProfileStringA", 1);
-        EXPECT_EQ(args.substr(0, args.find(", 0x")), "\"WINDOWS\", \"DEVICE\", \"\"");
-        EXPECT_EQ(args.substr(args.rfind(", 1024,")), ", 1024, \"Win.Ini\"");
-        EXPECT_EQ(Rec_Count("LoadLibraryA"), 0);
-    }
+INSTANTIATE_TEST_SUITE_P(Failures, FailingSpoolerLookup, ::testing::ValuesIn(kFailingLookups));
+
+// A "Win.Ini" device entry and the name it gives.
+struct ProfileEntry {
+    const char* what;
+    std::string entry;  // "" with present false: no entry at all
+    bool present;
+    std::string expected;
+};
+
+void PrintTo(const ProfileEntry& c, std::ostream* os) { *os << c.what; }
+
+const std::string kLongName(1500, 'p');
+
+const ProfileEntry kProfileEntries[] = {
+    {"printer, driver and port", "Till Printer,winspool,LPT1:", true, "Till Printer"},
+    {"no comma", "Till Printer", true, "Till Printer"},
+    {"leading comma", ",winspool,LPT1:", true, ""},
+    {"no entry", "", false, ""},
+    {"longer than 1023 characters: cut", kLongName, true, std::string(1023, 'p')},
+    {"comma beyond the cut", kLongName.substr(0, 1100) + ",drv,port", true, std::string(1023, 'p')},
+    {"bytes above 0x7F kept", "Caf\xE9 \xA3 printer,drv", true, "Caf\xE9 \xA3 printer"},
+};
+
+class ProfileLookup : public DefaultPrinterTest, public ::testing::WithParamInterface<ProfileEntry> {};
+
+TEST_P(ProfileLookup, GivesTheTextBeforeTheEntrysFirstComma) {
+    const ProfileEntry& c = GetParam();
+    UseOldWindows();
+    if (c.present) RecSystem_SetProfileString("WIN.INI", "Windows", "Device", c.entry.c_str());
+    EXPECT_EQ(Lookup(), c.expected);
+    std::string args = ArgsOf("GetPrivateProfileStringA", 1);
+    EXPECT_EQ(args.substr(0, args.find(", 0x")), "\"WINDOWS\", \"DEVICE\", \"\"");
+    EXPECT_EQ(args.substr(args.rfind(", 1024,")), ", 1024, \"Win.Ini\"");
+    EXPECT_EQ(Rec_Count("LoadLibraryA"), 0);
 }
+
+INSTANTIATE_TEST_SUITE_P(Entries, ProfileLookup, ::testing::ValuesIn(kProfileEntries));
 
 TEST_F(DefaultPrinterTest, ProfileReadThatWritesNothingGivesTheEmptyName) {
     UseOldWindows();

@@ -51,51 +51,61 @@ TEST_F(DrawingTest, DefaultsLeaveOnePenAndOneBrushSelectedWithTheSettingsApplied
     EXPECT_EQ(RecPrinter_LiveBrushes(), 1);
 }
 
-TEST_F(DrawingTest, PenWidthInPixels) {
-    const DWORD geometric = 0x12200;
-    const struct {
-        int32_t unit;
-        int dpi;
-        float width;
-        DWORD style;
-        DWORD pixels;
-        bool queriesResolution;
-    } cases[] = {
-        {Unit_Millimetres, 203, 0.2f, geometric, 2, true},
-        {Unit_Millimetres, 300, 0.2f, geometric, 2, true},
-        {Unit_Millimetres, 180, 0.2f, geometric, 1, true},
-        {Unit_Millimetres, 600, 0.2f, geometric, 5, true},
-        // 203 x 12.7 / 25.4 is 101.5 exactly in single-precision 25.4 (halves to even: 102),
-        // but 101.4999... with double-precision 25.4.
-        {Unit_Millimetres, 203, 12.7f, geometric, 102, true},
-        {Unit_Millimetres, 254, 0.25f, geometric, 3, true},  // 2.50000004 with 25.4f
-        {Unit_Tenths, 203, 1.0f, geometric, 20, true},
-        {Unit_Tenths, 100, 0.25f, geometric, 2, true},       // 2.5 to even
-        {Unit_Pixels, 203, 2.5f, geometric, 2, false},
-        {Unit_Pixels, 203, 3.5f, geometric, 4, false},
-        {7, 203, 3.5f, geometric, 4, false},                 // an unknown unit counts as pixels
-        {Unit_Millimetres, 203, 0.0f, geometric, 1, false},  // zero width: 1, no query
-        {Unit_Millimetres, 203, 5.0f, 0x0, 1, true},         // cosmetic: always 1
-        {Unit_Millimetres, 0, 0.2f, geometric, 0, true},     // no resolution: 0 pixels
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(::testing::Message() << "unit " << c.unit << ", " << c.dpi << " dpi, width "
-                                          << c.width << ", style " << std::hex << c.style);
-        Restart();
-        RecPrinter_SetLogPixels(c.dpi, c.dpi);
-        ASSERT_NE(Print_OpenDefaultPrinter(), nullptr);
-        printerState.unit = c.unit;
-        int queries = Rec_Count("GetDeviceCaps");
-        ASSERT_NE(Print_CreatePen(c.style, c.width, RGB(1, 2, 3), 0, nullptr), nullptr);
-        EXPECT_EQ(RecPrinter_PensCreated().back().width, c.pixels);
-        EXPECT_EQ(RecPrinter_PensCreated().back().style, c.style);
-        EXPECT_EQ(RecPrinter_PensCreated().back().brush.lbColor, RGB(1, 2, 3));
-        EXPECT_EQ(Rec_Count("GetDeviceCaps") - queries, c.queriesResolution ? 1 : 0);
-        if (c.queriesResolution) {
-            EXPECT_EQ(ArgsOf("GetDeviceCaps", queries + 1), Rec_Ptr(printerState.printerDC) + ", 88");
-        }
+// A pen width in a measuring unit at a resolution, and the pixels it becomes.
+struct PenWidthCase {
+    int32_t unit;
+    int dpi;
+    float width;
+    DWORD style;
+    DWORD pixels;
+    bool queriesResolution;
+};
+
+void PrintTo(const PenWidthCase& c, std::ostream* os) {
+    *os << "unit " << c.unit << ", " << c.dpi << " dpi, width " << c.width << ", style " << std::hex << c.style;
+}
+
+// The default pen style: geometric, solid, flat ends, mitred joins.
+const DWORD geometric = 0x12200;
+
+const PenWidthCase kPenWidthCases[] = {
+    {Unit_Millimetres, 203, 0.2f, geometric, 2, true},
+    {Unit_Millimetres, 300, 0.2f, geometric, 2, true},
+    {Unit_Millimetres, 180, 0.2f, geometric, 1, true},
+    {Unit_Millimetres, 600, 0.2f, geometric, 5, true},
+    // 203 x 12.7 / 25.4 is 101.5 exactly in single-precision 25.4 (halves to even: 102),
+    // but 101.4999... with double-precision 25.4.
+    {Unit_Millimetres, 203, 12.7f, geometric, 102, true},
+    {Unit_Millimetres, 254, 0.25f, geometric, 3, true},  // 2.50000004 with 25.4f
+    {Unit_Tenths, 203, 1.0f, geometric, 20, true},
+    {Unit_Tenths, 100, 0.25f, geometric, 2, true},       // 2.5 to even
+    {Unit_Pixels, 203, 2.5f, geometric, 2, false},
+    {Unit_Pixels, 203, 3.5f, geometric, 4, false},
+    {7, 203, 3.5f, geometric, 4, false},                 // an unknown unit counts as pixels
+    {Unit_Millimetres, 203, 0.0f, geometric, 1, false},  // zero width: 1, no query
+    {Unit_Millimetres, 203, 5.0f, 0x0, 1, true},         // cosmetic: always 1
+    {Unit_Millimetres, 0, 0.2f, geometric, 0, true},     // no resolution: 0 pixels
+};
+
+class PenWidth : public DrawingTest, public ::testing::WithParamInterface<PenWidthCase> {};
+
+TEST_P(PenWidth, InPixels) {
+    const PenWidthCase& c = GetParam();
+    RecPrinter_SetLogPixels(c.dpi, c.dpi);
+    ASSERT_NE(Print_OpenDefaultPrinter(), nullptr);
+    printerState.unit = c.unit;
+    int queries = Rec_Count("GetDeviceCaps");
+    ASSERT_NE(Print_CreatePen(c.style, c.width, RGB(1, 2, 3), 0, nullptr), nullptr);
+    EXPECT_EQ(RecPrinter_PensCreated().back().width, c.pixels);
+    EXPECT_EQ(RecPrinter_PensCreated().back().style, c.style);
+    EXPECT_EQ(RecPrinter_PensCreated().back().brush.lbColor, RGB(1, 2, 3));
+    EXPECT_EQ(Rec_Count("GetDeviceCaps") - queries, c.queriesResolution ? 1 : 0);
+    if (c.queriesResolution) {
+        EXPECT_EQ(ArgsOf("GetDeviceCaps", queries + 1), Rec_Ptr(printerState.printerDC) + ", 88");
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Widths, PenWidth, ::testing::ValuesIn(kPenWidthCases));
 
 TEST_F(DrawingTest, LengthsBeyondTheIntegerRangeGiveTheIndefiniteValue) {
     ASSERT_NE(Print_OpenDefaultPrinter(), nullptr);

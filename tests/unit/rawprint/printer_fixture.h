@@ -16,17 +16,8 @@
 
 class PrinterLayerTest : public ::testing::Test {
 protected:
-    void SetUp() override { Restart(); }
-
-    void TearDown() override {
-        Print_ReleaseAll();
-        Mem_Destroy();
-        std::free(printerState.printerName);
-        printerState.printerName = nullptr;
-    }
-
-    // Starts over inside a test: a fresh platform, state record and memory heap.
-    void Restart() {
+    // A fresh platform, state record and memory heap.
+    void SetUp() override {
         Mem_Destroy();
         Rec_Reset();
         std::free(printerState.printerName);
@@ -35,6 +26,13 @@ protected:
         printerState.devModeSize = 0;
         Print_Init();
         ASSERT_TRUE(Mem_Create());
+    }
+
+    void TearDown() override {
+        Print_ReleaseAll();
+        Mem_Destroy();
+        std::free(printerState.printerName);
+        printerState.printerName = nullptr;
     }
 
     // The logged calls of the named functions, as "Name(args)", in order.

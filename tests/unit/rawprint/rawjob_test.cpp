@@ -75,20 +75,26 @@ TEST_F(RawJobTest, EmptyDocumentNameGivesANullName) {
     EXPECT_EQ(RecPrinter_Documents()[0].datatype, std::optional<std::string>("RAW"));
 }
 
-TEST_F(RawJobTest, StartReportsTheJobOnlyWhenDocumentAndPageStarted) {
-    const struct {
-        const char* fails;
-        DWORD expected;
-    } cases[] = {{"StartDocPrinterA", 0}, {"StartPagePrinter", 0}, {nullptr, 1}};
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.fails ? c.fails : "nothing fails");
-        Restart();
-        ASSERT_NE(Print_OpenDefaultPrinter(), nullptr);
-        if (c.fails) Rec_FailCall(c.fails, 1, false, ERROR_ACCESS_DENIED);
-        EXPECT_EQ(Print_StartRawDocument("EPOS"), c.expected);
-        EXPECT_EQ(Rec_Count("StartPagePrinter"), 1) << "the page start follows in every case";
-    }
+// A start whose document or page call fails (or none), and the job it reports.
+struct StartCase {
+    const char* fails;  // the failing call, null for none
+    DWORD expected;     // the job Print_StartRawDocument reports
+};
+
+void PrintTo(const StartCase& c, std::ostream* os) { *os << (c.fails ? c.fails : "nothing fails"); }
+
+const StartCase kStartCases[] = {{"StartDocPrinterA", 0}, {"StartPagePrinter", 0}, {nullptr, 1}};
+
+class RawJobStart : public RawJobTest, public ::testing::WithParamInterface<StartCase> {};
+
+TEST_P(RawJobStart, ReportsTheJobOnlyWhenDocumentAndPageStarted) {
+    const StartCase& c = GetParam();
+    if (c.fails) Rec_FailCall(c.fails, 1, false, ERROR_ACCESS_DENIED);
+    EXPECT_EQ(Print_StartRawDocument("EPOS"), c.expected);
+    EXPECT_EQ(Rec_Count("StartPagePrinter"), 1) << "the page start follows in every case";
 }
+
+INSTANTIATE_TEST_SUITE_P(Failures, RawJobStart, ::testing::ValuesIn(kStartCases));
 
 TEST_F(RawJobTest, WritesReportWhatTheSpoolerTookAndAreNeverRepeated) {
     Print_StartRawDocument("EPOS");

@@ -51,59 +51,69 @@ const VersionCase kVersionCases[] = {
 
 class VersionTest : public PrinterLayerTest {};
 
-TEST_F(VersionTest, ClassifiesEveryVersionAndQueriesOnlyAsNeeded) {
-    for (const VersionCase& c : kVersionCases) {
-        SCOPED_TRACE(::testing::Message() << "platform " << c.platform << ", " << c.major << "."
-                                          << c.minor << ", product " << int(c.productType)
-                                          << (c.plainWorks ? "" : ", plain query fails")
-                                          << (c.extendedWorks ? "" : ", extended query fails"));
-        Restart();
-        RecVersion v;
-        v.platformId = c.platform;
-        v.major = c.major;
-        v.minor = c.minor;
-        v.productType = c.productType;
-        v.plainWorks = c.plainWorks;
-        v.extendedWorks = c.extendedWorks;
-        RecSystem_SetVersion(v);
+void PrintTo(const VersionCase& c, std::ostream* os) {
+    *os << "platform " << c.platform << ", " << c.major << "." << c.minor << ", product " << int(c.productType)
+        << (c.plainWorks ? "" : ", plain query fails") << (c.extendedWorks ? "" : ", extended query fails");
+}
 
-        EXPECT_EQ(GetOsVersionCode(), c.expected);
-        // The plain record first; the extended one only on the NT platform.
-        bool second = c.plainWorks && c.platform == kNT;
-        EXPECT_EQ(Rec_Count("GetVersionExA"), second ? 2 : 1);
-        EXPECT_EQ(ArgsOf("GetVersionExA", 1), "148");
-        if (second) {
-            EXPECT_EQ(ArgsOf("GetVersionExA", 2), "156");
-        }
+class VersionClass : public VersionTest, public ::testing::WithParamInterface<VersionCase> {};
+
+TEST_P(VersionClass, IsClassifiedWithQueriesOnlyAsNeeded) {
+    const VersionCase& c = GetParam();
+    RecVersion v;
+    v.platformId = c.platform;
+    v.major = c.major;
+    v.minor = c.minor;
+    v.productType = c.productType;
+    v.plainWorks = c.plainWorks;
+    v.extendedWorks = c.extendedWorks;
+    RecSystem_SetVersion(v);
+
+    EXPECT_EQ(GetOsVersionCode(), c.expected);
+    // The plain record first; the extended one only on the NT platform.
+    bool second = c.plainWorks && c.platform == kNT;
+    EXPECT_EQ(Rec_Count("GetVersionExA"), second ? 2 : 1);
+    EXPECT_EQ(ArgsOf("GetVersionExA", 1), "148");
+    if (second) {
+        EXPECT_EQ(ArgsOf("GetVersionExA", 2), "156");
     }
 }
 
-TEST_F(VersionTest, OldVersionsReadTheProfileAndAllOthersAskTheSpooler) {
-    const struct {
-        DWORD platform, major, minor;
-        bool viaProfile;
-    } cases[] = {
-        {kNT, 3, 51, true},  {kWin, 4, 0, true},  {kNT, 4, 0, true},   {kWin, 4, 10, true},
-        {kWin, 4, 90, true}, {kNT, 5, 0, false},  {kNT, 6, 2, false},  {kNT, 10, 0, false},
-        {kWin, 4, 1, false},  // unknown (200) takes the spooler's lookup
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(::testing::Message() << c.platform << " " << c.major << "." << c.minor);
-        Restart();
-        RecVersion v;
-        v.platformId = c.platform;
-        v.major = c.major;
-        v.minor = c.minor;
-        RecSystem_SetVersion(v);
-        RecSystem_SetProfileString("Win.Ini", "windows", "device", "Old Printer,drv,LPT1:");
+INSTANTIATE_TEST_SUITE_P(Versions, VersionClass, ::testing::ValuesIn(kVersionCases));
 
-        char* name = Print_GetDefaultPrinterName();
-        ASSERT_NE(name, nullptr);
-        EXPECT_STREQ(name, c.viaProfile ? "Old Printer" : "Receipt Printer");
-        EXPECT_EQ(Rec_Count("GetPrivateProfileStringA"), c.viaProfile ? 1 : 0);
-        EXPECT_EQ(Rec_Count("LoadLibraryA"), c.viaProfile ? 0 : 1);
-        std::free(name);
-    }
+// A version and whether its lookup reads the profile (else it asks the spooler).
+struct LookupCase {
+    DWORD platform, major, minor;
+    bool viaProfile;
+};
+
+void PrintTo(const LookupCase& c, std::ostream* os) { *os << c.platform << " " << c.major << "." << c.minor; }
+
+const LookupCase kLookupCases[] = {
+    {kNT, 3, 51, true},  {kWin, 4, 0, true},  {kNT, 4, 0, true},   {kWin, 4, 10, true},
+    {kWin, 4, 90, true}, {kNT, 5, 0, false},  {kNT, 6, 2, false},  {kNT, 10, 0, false},
+    {kWin, 4, 1, false},  // unknown (200) takes the spooler's lookup
+};
+
+class LookupByVersion : public VersionTest, public ::testing::WithParamInterface<LookupCase> {};
+
+TEST_P(LookupByVersion, OldVersionsReadTheProfileAndAllOthersAskTheSpooler) {
+    const LookupCase& c = GetParam();
+    RecVersion v;
+    v.platformId = c.platform;
+    v.major = c.major;
+    v.minor = c.minor;
+    RecSystem_SetVersion(v);
+    RecSystem_SetProfileString("Win.Ini", "windows", "device", "Old Printer,drv,LPT1:");
+
+    char* name = Print_GetDefaultPrinterName();
+    ASSERT_NE(name, nullptr);
+    EXPECT_STREQ(name, c.viaProfile ? "Old Printer" : "Receipt Printer");
+    EXPECT_EQ(Rec_Count("GetPrivateProfileStringA"), c.viaProfile ? 1 : 0);
+    EXPECT_EQ(Rec_Count("LoadLibraryA"), c.viaProfile ? 0 : 1);
+    std::free(name);
 }
+
+INSTANTIATE_TEST_SUITE_P(Versions, LookupByVersion, ::testing::ValuesIn(kLookupCases));
 
 }  // namespace

@@ -1,6 +1,6 @@
-// Helpers shared by the spooler/GDI and system files of the recording platform.
-#ifndef PRINTERTEST_TESTS_RECORDING_REC_PRINTER_INTERNAL_H
-#define PRINTERTEST_TESTS_RECORDING_REC_PRINTER_INTERNAL_H
+// Helpers shared by the files of the recording platform.
+#ifndef PRINTERTEST_TESTS_RECORDING_REC_INTERNAL_H
+#define PRINTERTEST_TESTS_RECORDING_REC_INTERNAL_H
 
 #include "platform/winapi.h"
 

@@ -1,0 +1,8 @@
+// The recording platform's process call: ExitProcess throws RecExit for the test to catch.
+#include "tests/recording/rec_printer.h"
+#include "tests/recording/recording.h"
+
+extern "C" void WINAPI ExitProcess(UINT code) {
+    Rec_Log("ExitProcess", Rec_Num(code));
+    throw RecExit{code};
+}
