@@ -296,6 +296,7 @@ stop_terminal() {
 # with the case's folder open to be entered and its HOME to be written (needs root).
 # start_program [--input CMDLINE] [--setup LINE]... [--as USER] [COMMAND [ARG...]]
 start_program() {
+    # The server's client settings name the server's own HOME; the command gets the case's.
     local input=() user= env_lines=". '$work/printer/env'
 export HOME='$work/home'"
     while [ $# -gt 0 ]; do
