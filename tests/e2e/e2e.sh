@@ -126,10 +126,10 @@ case_run_script() {
     make_work
     local build
     build=$(cd "$(dirname "$program")/.." && pwd)
-    mkdir -p "$work/tmp" "$work/home"
+    mkdir -p "$work/tmp"
     history_limit=20000
     start_in_terminal "export PRINTERTEST_BUILD_DIR='$build' PRINTERTEST_NO_BUILD=1 TMPDIR='$work/tmp' \\
-HOME='$work/home' CUPS_SERVER='$work/no-server.sock'; unset LPDEST PRINTER" "$harness_top/scripts/run"
+CUPS_SERVER='$work/no-server.sock'" "$harness_top/scripts/run"
     local n
     for n in 1 2 3 4 5 6 7 8 9; do
         expect_prompt "$n"
@@ -168,8 +168,8 @@ case_run_script_default_printer() {
     build=$(cd "$(dirname "$program")/.." && pwd)
     mkdir -p "$work/tmp"
     history_limit=2000
-    start_in_terminal ". '$work/printer/env'; export PRINTERTEST_BUILD_DIR='$build' PRINTERTEST_NO_BUILD=1 \\
-TMPDIR='$work/tmp'" "$harness_top/scripts/run"
+    start_program --setup "export PRINTERTEST_BUILD_DIR='$build' PRINTERTEST_NO_BUILD=1 TMPDIR='$work/tmp'" \
+        "$harness_top/scripts/run"
     local n
     for n in 1 2 3 4 5 6 7 8 9; do
         expect_prompt "$n"

@@ -31,7 +31,7 @@ need_all() {
 # Starts the program with its sends to the print server slowed down (see slow_send.c); the
 # number of sends so far is in $work/sends.
 start_slow_program() {
-    start_in_terminal ". '$work/printer/env'" env LD_PRELOAD="$slow_send" SLOW_SEND_DELAY_MS=$send_delay_ms \
+    start_program env LD_PRELOAD="$slow_send" SLOW_SEND_DELAY_MS=$send_delay_ms \
         SLOW_SEND_LIMIT=$slow_sends SLOW_SEND_COUNT="$work/sends" "$program"
 }
 
@@ -235,7 +235,7 @@ case_ctrl_c_mid_page() {
 # whatever the last line held; the terminal (its output) is left as it was.
 case_pipe_input_ends() {
     need_all
-    start_program "printf '\\r\\r\\nabc'"
+    start_program --input "printf '\\r\\r\\nabc'"
     expect_end 129 $step_timeout
     expect_pages 2
     expect_no_open_job

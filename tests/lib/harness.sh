@@ -1,7 +1,7 @@
-# The harness of the terminal tests (tests/e2e/e2e.sh, tests/faults/faults.sh): the real program
-# in a tmux terminal (80x25) against a private print server, keys sent as an operator types them,
-# the screen read back with capture-pane, and every captured page compared byte for byte with
-# the reference page (tests/e2e/reference_page.hex).
+# The harness of the terminal tests (tests/e2e/e2e.sh, tests/faults/faults.sh,
+# tests/servers/servers.sh): the real program in a tmux terminal (80x25) against a private print
+# server, keys sent as an operator types them, the screen read back with capture-pane, and every
+# captured page compared byte for byte with the reference page (tests/e2e/reference_page.hex).
 #
 # A case script sets case_name, program and session, sources this file, defines its cases as
 # functions case_NAME and ends with run_case. A case exits 0 when it passes; 77 when it is
@@ -23,14 +23,21 @@ page_title=EPOS
 step_timeout=10     # seconds for any one thing the program or the spooler must do
 quick=4             # seconds the program may take to give up on a print server that is gone
 
-work=               # the case's temporary folder: printer, pane files, tmux socket
-tmux_socket=        # the name of the case's own tmux server
+work=               # the case's temporary folder: printer, pane files, tmux socket, private HOME
+tmux_socket=        # the name of the tmux server of the case's current terminal
+terminals=0         # terminals the case has started, for a fresh tmux server name each time
 program_pid=        # the pid of the command in the pane
 history_limit=0     # lines the pane keeps above the screen (for output longer than a screen)
+port=               # the print server's TCP port, when it was started with --tcp or --address
 
 skip() {
     echo "SKIP: $*"
     exit 77
+}
+
+# Skips the case unless the command is installed: need_command COMMAND DEBIAN_PACKAGE.
+need_command() {
+    command -v "$1" >/dev/null 2>&1 || skip "$1 is not installed (Debian package $2)"
 }
 
 # Prints what helps to see why a case failed.
@@ -46,7 +53,7 @@ diagnostics() {
     [ -s "$work/stty.after" ] && echo "--- stty after:  $(cat "$work/stty.after")"
     [ -s "$work/sends" ] && echo "--- sends to the server: $(cat "$work/sends")"
     local folder log
-    for folder in "$work/printer/capture" "$work/printer/capture2"; do
+    for folder in "$work/printer"/capture*; do
         if [ -d "$folder" ]; then
             echo "--- $folder:"
             ls -la "$folder"
@@ -72,15 +79,10 @@ fail() {
 
 # Stops everything the case started, each by its own id, and removes its folder.
 cleanup() {
-    local pid
     [ -n "$work" ] || return 0
     # A server left stopped (SIGSTOP) by a case could not answer its stop request.
     [ -s "$work/printer/cupsd.pid" ] && kill -CONT "$(cat "$work/printer/cupsd.pid")" 2>/dev/null
-    [ -n "$tmux_socket" ] && tmux -L "$tmux_socket" kill-server 2>/dev/null
-    if [ -s "$work/program.pid" ]; then
-        pid=$(cat "$work/program.pid")
-        kill -0 "$pid" 2>/dev/null && kill -KILL "$pid" 2>/dev/null
-    fi
+    stop_terminal
     [ -s "$work/printer/cupsd.pid" ] && "$vprinter" stop "$work/printer" >/dev/null 2>&1
     rm -rf "$work"
 }
@@ -149,16 +151,28 @@ expect_blank_before() {
     [ -z "$(tr -d ' ' <<<"${line:0:$col}")" ] || fail "row $row holds '${line:0:$col}' before column $col"
 }
 
+# Fails unless only the given rows (from 0) of the screen hold text: expect_only_rows ROW...
+expect_only_rows() {
+    local shown row=0 line
+    shown=$(tmux -L "$tmux_socket" capture-pane -p -t "$session") || fail "cannot read the screen"
+    while IFS= read -r line; do
+        if [ -n "${line// /}" ] && [[ " $* " != *" $row "* ]]; then
+            fail "stray text on row $row: '$line'"
+        fi
+        row=$((row + 1))
+    done <<<"$shown"
+}
+
 # --- the case's folder, the print server and the terminal --------------------------------------
 
 need_tmux() {
-    command -v tmux >/dev/null 2>&1 || skip "tmux is not installed (Debian package tmux)"
+    need_command tmux tmux
 }
 
 need_print_server() {
     command -v cupsd >/dev/null 2>&1 || [ -x /usr/sbin/cupsd ] ||
         skip "cupsd is not installed (Debian package cups-daemon)"
-    command -v lpadmin >/dev/null 2>&1 || skip "lpadmin is not installed (Debian package cups-client)"
+    need_command lpadmin cups-client
     [ -x "$vprinter" ] || fail "no virtual printer command at '$vprinter' (PRINTERTEST_VPRINTER)"
 }
 
@@ -166,27 +180,49 @@ need_program() {
     [ -x "$program" ] || fail "no program at '$program'"
 }
 
-# Makes the case's folder (which also holds the tmux server's socket) and decodes the reference
-# page into it as reference.bin.
+# Skips the case unless a command can be run as the user: only root may switch users (with
+# setpriv), and the user must exist.
+need_user() {
+    [ "$(id -u)" -eq 0 ] || skip "running the program as $1 needs root"
+    need_command setpriv util-linux
+    getent passwd "$1" >/dev/null || skip "there is no user $1 to run the program as"
+}
+
+# Makes the case's folder (which also holds the tmux server's socket) with the private HOME the
+# terminal's commands get (work/home, empty until the case puts something there), and decodes
+# the reference page into it as reference.bin.
 make_work() {
     work=$(mktemp -d "${TMPDIR:-/tmp}/pt-$session.XXXXXX") || fail "cannot make a temporary folder"
     export TMUX_TMPDIR=$work
+    mkdir -p "$work/home"
     perl -ne 's/#.*//; s/\s+//g; print pack("H*", $_)' "$reference_hex" >"$work/reference.bin" ||
         fail "cannot decode $reference_hex"
 }
 
-# What every terminal case needs: tmux, the print server, the program, its folder and a printer.
+# What every terminal case needs: tmux, the print server, the program, its folder and a printer,
+# started with the virtual printer command's OPTIONs (e.g. --tcp, --auth jobs).
+# set_up_printer_case [OPTION...]
 set_up_printer_case() {
     need_tmux
     need_print_server
     need_program
     make_work
-    start_printer
+    start_printer "$@"
 }
 
+# Starts the case's print server with the virtual printer command's OPTIONs; sets port when the
+# server listens on TCP. start_printer [OPTION...]
 start_printer() {
-    "$vprinter" start "$work/printer" >>"$work/vprinter.out" 2>&1 ||
-        fail "the virtual receipt printer did not start"
+    local option
+    for option in "$@"; do
+        case $option in
+            --tcp | --address | --encrypt) need_command ss iproute2 ;;
+            --auth) [ "$(id -u)" -eq 0 ] || skip "a server that checks passwords against the system's accounts needs root" ;;
+        esac
+    done
+    "$vprinter" start "$work/printer" "$@" >>"$work/vprinter.out" 2>&1 ||
+        fail "the virtual receipt printer did not start${1:+ ($*)}"
+    port=$(cat "$work/printer/port" 2>/dev/null || true)
 }
 
 stop_printer() {
@@ -202,18 +238,35 @@ client() {
     (. "$work/printer/env" && "$@")
 }
 
-# Starts a command in the case's tmux terminal through tests/lib/pane.sh; ENV_LINES are shell
-# lines the pane runs first. start_in_terminal ENV_LINES COMMAND [ARG...]
+# Starts a command in a new tmux terminal of the case through tests/lib/pane.sh, ending the one
+# started before. The pane drops the print settings it inherits, gives the command the private
+# HOME, then runs ENV_LINES (shell lines). With --input, the output of the shell command line
+# CMDLINE is the command's input instead of the terminal.
+# start_in_terminal [--input CMDLINE] ENV_LINES COMMAND [ARG...]
 start_in_terminal() {
+    local input=
+    if [ "$1" = --input ]; then
+        input=$2
+        shift 2
+    fi
     local env_lines=$1
     shift
-    tmux_socket=pt-$session-$$-$case_name
+    stop_terminal
+    rm -f "$work/program.pid" "$work/exit" "$work/stty.before" "$work/stty.after" "$work/pane.input"
+    [ -z "$input" ] || printf '%s\n' "$input" >"$work/pane.input"
+    # A tmux server just killed may still hold its socket name: each terminal gets a new name.
+    terminals=$((terminals + 1))
+    tmux_socket=pt-$session-$$-$case_name-$terminals
     cat >"$work/tmux.conf" <<EOF
 set -g default-terminal screen
 set -g remain-on-exit on
 set -g history-limit $history_limit
 EOF
-    printf '%s\n' "$env_lines" >"$work/pane.env"
+    {
+        echo "unset CUPS_SERVER CUPS_ENCRYPTION LPDEST PRINTER"
+        echo "export HOME='$work/home'"
+        printf '%s\n' "$env_lines"
+    } >"$work/pane.env"
     local pane_command
     pane_command=$(printf '%q ' bash "$harness_dir/pane.sh" "$work" "$@")
     env -u TMUX TERM=screen LC_ALL=C.UTF-8 tmux -L "$tmux_socket" -f "$work/tmux.conf" \
@@ -222,12 +275,59 @@ EOF
     program_pid=$(cat "$work/program.pid")
 }
 
-# Starts the program in the terminal as a client of the case's print server; with INPUT, a shell
-# command line whose output is the program's input instead of the terminal.
-# start_program [INPUT]
+# Ends the case's current terminal, and the command in it if that still runs.
+stop_terminal() {
+    local pid
+    if [ -n "$tmux_socket" ]; then
+        tmux -L "$tmux_socket" kill-server 2>/dev/null
+        tmux_socket=
+    fi
+    if [ -s "$work/program.pid" ]; then
+        pid=$(cat "$work/program.pid")
+        kill -0 "$pid" 2>/dev/null && kill -KILL "$pid" 2>/dev/null
+    fi
+    return 0
+}
+
+# Starts COMMAND (default: the program) in the terminal as a client of the case's print server
+# only: the server's client settings and the private HOME, then each --setup LINE (e.g. another
+# way to reach the server, or the user's own print settings). --input CMDLINE: as for
+# start_in_terminal. --as USER: the program runs as that user, from a copy any user may run,
+# with the case's folder open to be entered and its HOME to be written (needs root).
+# start_program [--input CMDLINE] [--setup LINE]... [--as USER] [COMMAND [ARG...]]
 start_program() {
-    [ -z "${1:-}" ] || printf '%s\n' "$1" >"$work/pane.input"
-    start_in_terminal ". '$work/printer/env'" "$program"
+    # The server's client settings name the server's own HOME; the command gets the case's.
+    local input=() user= env_lines=". '$work/printer/env'
+export HOME='$work/home'"
+    while [ $# -gt 0 ]; do
+        case $1 in
+            --input) input=(--input "$2"); shift 2 ;;
+            --setup) env_lines+=$'\n'$2; shift 2 ;;
+            --as) user=$2; shift 2 ;;
+            *) break ;;
+        esac
+    done
+    [ $# -gt 0 ] || set -- "$program"
+    if [ -n "$user" ]; then
+        need_user "$user"
+        local copy=$work/bin/${program##*/} arg args=()
+        mkdir -p "$work/bin"
+        cp "$program" "$copy" || fail "cannot copy the program for $user"
+        chmod 0755 "$work/bin" "$copy"
+        chmod 0711 "$work"
+        chmod 0777 "$work/home"
+        for arg in "$@"; do
+            [ "$arg" = "$program" ] && arg=$copy
+            args+=("$arg")
+        done
+        set -- setpriv --reuid="$user" --regid="$(id -g "$user")" --clear-groups "${args[@]}"
+    fi
+    start_in_terminal "${input[@]}" "$env_lines" "$@"
+}
+
+# Runs a command in the environment the pane gave the command it started last.
+in_pane_environment() {
+    (. "$work/pane.env" && "$@")
 }
 
 program_ended() {
@@ -243,12 +343,22 @@ expect_prompt() {
     wait_until "the cursor at column 61, row 10 after prompt $1" cursor_at 61,10
 }
 
-# The failure dialogue, its message shown within BOUND seconds: the message at column 13, row 13,
-# the cursor after it, the program waiting for Enter; Enter ends it with exit status 0.
-expect_failure_dialogue() {
+# The failure message shown within BOUND seconds: at column 13, row 13, the cursor after it.
+expect_failure_message() {
     wait_within "$1" "the failure message at column 13, row 13" text_at 13 13 "$failure_text"
     expect_blank_before 13 13
     wait_until "the cursor at column 64, row 13" cursor_at 64,13
+}
+
+# The failure dialogue, its message shown within BOUND seconds: the message at column 13, row 13,
+# the cursor after it, the program waiting for Enter; Enter ends it with exit status 0.
+expect_failure_dialogue() {
+    expect_failure_message "$1"
+    acknowledge_failure
+}
+
+# The program waits for Enter after its failure message; Enter ends it with exit status 0.
+acknowledge_failure() {
     sleep 0.2
     program_ended && fail "the program ended before the failure message was acknowledged"
     keys Enter
