@@ -124,12 +124,8 @@ case_kill_pane() {
 case_run_script() {
     need_tmux; need_print_server; need_program
     make_work
-    local build
-    build=$(cd "$(dirname "$program")/.." && pwd)
-    mkdir -p "$work/tmp"
     history_limit=20000
-    start_in_terminal "export PRINTERTEST_BUILD_DIR='$build' PRINTERTEST_NO_BUILD=1 TMPDIR='$work/tmp' \\
-CUPS_SERVER='$work/no-server.sock'" "$harness_top/scripts/run"
+    start_in_terminal "$(run_script_setup) CUPS_SERVER='$work/no-server.sock'" "$harness_top/scripts/run"
     local n
     for n in 1 2 3 4 5 6 7 8 9; do
         expect_prompt "$n"
@@ -147,8 +143,10 @@ $shown"
     # Under PC437 each receipt shows the pound sign at 156 twice: the probe line and the table.
     [ "$(grep -c "│ASCII 156 £" <<<"$shown")" -eq 18 ] || fail "the receipts are not shown under PC437"
     # Each receipt's image of the paper lies next to its bytes, and the run says so.
-    [ "$(ls "$build/receipts"/job-*.png 2>/dev/null | wc -l)" -eq 9 ] ||
-        fail "scripts/run did not leave nine receipt images in $build/receipts: $(ls "$build/receipts")"
+    local receipts
+    receipts=$(cd "$(dirname "$program")/.." && pwd)/receipts
+    [ "$(ls "$receipts"/job-*.png 2>/dev/null | wc -l)" -eq 9 ] ||
+        fail "scripts/run did not leave nine receipt images in $receipts: $(ls "$receipts")"
     grep -q "images of the paper as printed .* are next to them, as job-N.png$" <<<"$shown" ||
         fail "scripts/run did not say where the receipt images are"
     [ -z "$(ls -A "$work/tmp")" ] || fail "scripts/run left files behind: $(ls -A "$work/tmp")"
@@ -164,12 +162,8 @@ $shown"
 # the pages go there, one line names it, and no virtual printer is started.
 case_run_script_default_printer() {
     set_up_printer_case
-    local build
-    build=$(cd "$(dirname "$program")/.." && pwd)
-    mkdir -p "$work/tmp"
     history_limit=2000
-    start_program --setup "export PRINTERTEST_BUILD_DIR='$build' PRINTERTEST_NO_BUILD=1 TMPDIR='$work/tmp'" \
-        "$harness_top/scripts/run"
+    start_program --setup "$(run_script_setup)" "$harness_top/scripts/run"
     local n
     for n in 1 2 3 4 5 6 7 8 9; do
         expect_prompt "$n"

@@ -325,6 +325,15 @@ export HOME='$work/home'"
     start_in_terminal "${input[@]}" "$env_lines" "$@"
 }
 
+# Prints the shell line that makes scripts/run use the build holding the program under test,
+# with no set-up or build of its own and its temporary files in the case's folder.
+run_script_setup() {
+    local build
+    build=$(cd "$(dirname "$program")/.." && pwd)
+    mkdir -p "$work/tmp"
+    echo "export PRINTERTEST_BUILD_DIR='$build' PRINTERTEST_NO_BUILD=1 TMPDIR='$work/tmp'"
+}
+
 # Runs a command in the environment the pane gave the command it started last.
 in_pane_environment() {
     (. "$work/pane.env" && "$@")

@@ -195,12 +195,8 @@ case_why_lookups() {
 case_run_script_reason() {
     set_up_printer_case
     client cupsdisable receipt || fail "cannot stop the queue"
-    local build
-    build=$(cd "$(dirname "$program")/.." && pwd)
-    mkdir -p "$work/tmp"
     history_limit=2000
-    start_program --setup "export PRINTERTEST_BUILD_DIR='$build' PRINTERTEST_NO_BUILD=1 TMPDIR='$work/tmp'" \
-        "$harness_top/scripts/run"
+    start_program --setup "$(run_script_setup)" "$harness_top/scripts/run"
     expect_prompt 1
     keys Enter
     expect_failure_message "$step_timeout"
