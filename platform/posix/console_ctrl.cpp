@@ -6,8 +6,9 @@
 // first, on a new thread for each event. When no handler takes the event, or always for the
 // close event once its handlers are done (or after five seconds), the process ends as the
 // system's default handling would: the terminal is given back, the print jobs of documents
-// still unfinished are cancelled (within a short wait), and the process dies of the signal. Crash and other fatal signals give the terminal back too, then go on to what was
-// installed before.
+// still unfinished are cancelled (within a short wait), and the process dies of the signal.
+// Crash and other fatal signals give the terminal back too, then go on to what was installed
+// before.
 #include "platform/posix/console_internal.h"
 #include "platform/posix/posix_internal.h"
 
