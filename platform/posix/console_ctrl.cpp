@@ -5,9 +5,10 @@
 // byte to a pipe; a control thread of its own reads it and runs the registered handlers, newest
 // first, on a new thread for each event. When no handler takes the event, or always for the
 // close event once its handlers are done (or after five seconds), the process ends as the
-// system's default handling would: the terminal is given back and the process dies of the
-// signal. Crash and other fatal signals give the terminal back too, then go on to what was
-// installed before.
+// system's default handling would: the terminal is given back, the print jobs of documents
+// still unfinished are cancelled (within a short wait), and the process dies of the signal.
+// Crash and other fatal signals give the terminal back too, then go on to what was installed
+// before.
 #include "platform/posix/console_internal.h"
 #include "platform/posix/posix_internal.h"
 
@@ -28,6 +29,8 @@ const unsigned char kEndOfInputCode = 0;
 const int kCloseTimeoutMs = 5000;
 // How long the end of the process waits for a screen write in progress.
 const int kExitLockTimeoutMs = 1000;
+// How long the end of the process waits for the print server to cancel unfinished documents.
+const int kExitCancelTimeoutMs = 1500;
 
 // Signals whose default action ends the process without a control event (faults, and the
 // terminating signals nobody handles, such as SIGPIPE when the screen's reader is gone): the
@@ -79,13 +82,15 @@ void onCrash(int sig, siginfo_t* info, void*) {
     if (!info || info->si_code <= 0) raise(sig);
 }
 
-// Ends the process as the default handling of sig would, after giving the terminal back.
+// Ends the process as the default handling of sig would, after giving the terminal back and
+// cancelling the jobs of unfinished documents.
 [[noreturn]] void endProcess(int sig) {
     if (ending.exchange(true)) {
         for (;;) pause();
     }
     PosixConsole_LockForExit(kExitLockTimeoutMs);
     PosixConsole_Restore();
+    PosixSpool_CancelOpenJobs(kExitCancelTimeoutMs);
     struct sigaction dfl;
     memset(&dfl, 0, sizeof dfl);
     dfl.sa_handler = SIG_DFL;

@@ -1,10 +1,16 @@
-// Hooks between the parts of the POSIX platform: the terminal console and the rest of the
-// system calls (process end, control events).
+// Hooks between the parts of the POSIX platform: the terminal console, the spooler and the rest
+// of the system calls (process end, control events).
 #ifndef PRINTERTEST_PLATFORM_POSIX_POSIX_INTERNAL_H
 #define PRINTERTEST_PLATFORM_POSIX_POSIX_INTERNAL_H
 
 // Gives the terminal back exactly as it was before the console took it; idempotent and
 // async-signal-safe, so it may run from ExitProcess, atexit and signal handlers alike.
 void PosixConsole_Restore(void);
+
+// Cancels on the print server every job whose document is still open on a printer handle, as
+// ClosePrinter would, for a process that ends without its end routine; returns within about
+// timeoutMs whatever the server does, giving up on the jobs not cancelled by then. Documents
+// started after this call are cancelled by the thread that starts them.
+void PosixSpool_CancelOpenJobs(int timeoutMs);
 
 #endif

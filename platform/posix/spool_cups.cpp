@@ -269,13 +269,19 @@ http_t* Spool_Connect(DWORD* error) {
             return kept;
         httpClose(kept);
     }
+    return Spool_ConnectWithin(connectTimeoutMs.load(), ioTimeoutSeconds.load(), error);
+}
+
+http_t* Spool_ConnectWithin(int connectMilliseconds, double ioSeconds, DWORD* error) {
+    gaveUp = false;
+    cupsSetPasswordCB2(NoPassword, nullptr);
     http_t* http = httpConnect2(cupsServer(), ippPort(), nullptr, AF_UNSPEC, cupsEncryption(), 1,
-                                connectTimeoutMs.load(), nullptr);
+                                connectMilliseconds, nullptr);
     if (!http) {
         *error = ERROR_NOT_READY;
         return nullptr;
     }
-    httpSetTimeout(http, ioTimeoutSeconds.load(), GiveUpOnTimeout, nullptr);
+    httpSetTimeout(http, ioSeconds, GiveUpOnTimeout, nullptr);
     return http;
 }
 
@@ -442,10 +448,15 @@ ipp_status_t Spool_JobRequest(http_t* http, const cups_dest_t* dest, ipp_op_t op
     char resource[1024];
     const char* uri = Spool_DestAddress(dest, resource, sizeof resource);
     if (!uri) return IPP_STATUS_ERROR_INTERNAL;
+    return Spool_JobRequestAt(http, uri, resource, cupsUser(), operation, jobId);
+}
+
+ipp_status_t Spool_JobRequestAt(http_t* http, const char* uri, const char* resource, const char* user,
+                                ipp_op_t operation, int jobId) {
     ipp_t* request = ippNewRequest(operation);
     ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, uri);
     ippAddInteger(request, IPP_TAG_OPERATION, IPP_TAG_INTEGER, "job-id", jobId);
-    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr, cupsUser());
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr, user);
     ippDelete(cupsDoRequest(http, request, resource));
     return cupsLastError();
 }

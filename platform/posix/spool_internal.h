@@ -41,6 +41,11 @@ void Spool_SetTimeouts(int connectMilliseconds, double ioSeconds);
 // open, so that the calls of one print share one connection.
 http_t* Spool_Connect(DWORD* error);
 
+// Opens a new connection to the print server as Spool_Connect does, with waits of its own:
+// at most connectMilliseconds to open it and ioSeconds for each read or write on it; on failure
+// returns null with *error set.
+http_t* Spool_ConnectWithin(int connectMilliseconds, double ioSeconds, DWORD* error);
+
 // Ends the caller's use of a connection: closes it, or when reusable and its last request was
 // answered in time, leaves it open for the thread's next Spool_Connect (closing any other left
 // open before).
@@ -73,6 +78,11 @@ const char* Spool_DestAddress(const cups_dest_t* dest, char* resource, size_t si
 // and returns the server's status; IPP_STATUS_ERROR_INTERNAL when the destination has no
 // address.
 ipp_status_t Spool_JobRequest(http_t* http, const cups_dest_t* dest, ipp_op_t operation, int jobId);
+
+// Sends a request about one job of the printer at uri (its path part is resource) on behalf of
+// user and returns the server's status.
+ipp_status_t Spool_JobRequestAt(http_t* http, const char* uri, const char* resource, const char* user,
+                                ipp_op_t operation, int jobId);
 
 // Maps a failed request's status to the last-error value it means to a Windows program.
 DWORD Spool_ErrorFromStatus(ipp_status_t status);
@@ -115,5 +125,12 @@ bool Spool_FactsOfOpenPrinter(const char* name, SpoolPrinterFacts* facts);
 // mid-document and asks the server, on a fresh connection, to cancel the job. The document
 // stays open, failed, until EndDocPrinter or ClosePrinter.
 void Spool_CancelDocument(SpoolPrinter* printer);
+
+// Notes the handle's newly created job as open until its document is whole, so that the end of
+// the process can cancel it; false when the process is already ending, and the job is then the
+// caller's to cancel.
+bool Spool_NoteOpenJob(const SpoolPrinter* printer, int jobId);
+// Forgets the handle's noted job, if any: its document is whole or has ended.
+void Spool_ForgetOpenJob(const SpoolPrinter* printer);
 
 #endif

@@ -5,8 +5,9 @@
 // releases the job to print. Since nothing prints before the release, bytes gathered but not yet
 // sent are safe to report as written: a failure to send them fails a later WritePrinter or
 // EndDocPrinter, and the job is then cancelled. A document that fails on the way, or is
-// closed unfinished, is cancelled; one cut off with the process (a signal, a lost connection)
-// stays held on the server. Either way it never prints in part.
+// closed unfinished, is cancelled; so is one still unfinished when the process ends by a
+// console control event (the open jobs are noted for that). One cut off otherwise (a crash, a
+// lost connection) stays held on the server. Either way it never prints in part.
 #include <poll.h>
 #include <stdlib.h>
 #include <string.h>
@@ -23,6 +24,7 @@ const double kConnectionCheckSeconds = 0.001;
 
 // Forgets the document of a handle, its connection and its gathered bytes.
 void EndDocumentState(SpoolPrinter* printer) {
+    Spool_ForgetOpenJob(printer);
     if (printer->http) {
         httpClose(printer->http);
         printer->http = nullptr;
@@ -139,6 +141,15 @@ DWORD WINAPI StartDocPrinterA(HANDLE hPrinter, DWORD Level, LPBYTE pDocInfo) {
         Spool_Release();
         SetLastError(jobId <= 0 && status <= IPP_STATUS_OK_EVENTS_COMPLETE ? ERROR_CAN_NOT_COMPLETE
                                                                          : Spool_ErrorFromStatus(status));
+        return 0;
+    }
+    if (!Spool_NoteOpenJob(printer, jobId)) {
+        // The process is ending and has already cancelled the jobs it knew of: this one is
+        // dropped here instead of being left held.
+        Spool_JobRequest(http, printer->dest, IPP_OP_CANCEL_JOB, jobId);
+        httpClose(http);
+        Spool_Release();
+        SetLastError(ERROR_PRINT_CANCELLED);
         return 0;
     }
     // The job's one document, streamed in chunks until EndDocPrinter.
@@ -272,8 +283,11 @@ BOOL WINAPI EndDocPrinter(HANDLE hPrinter) {
         if (status > IPP_STATUS_OK_EVENTS_COMPLETE) {
             Spool_CancelDocument(printer);
             error = Spool_ErrorFromStatus(status);
-        } else if ((error = ReleaseJob(printer->http, printer)) != 0) {
-            Spool_CancelDocument(printer);
+        } else {
+            // The document is whole: from here on, the end of the process leaves the job to the
+            // release, never cancelling a page that may already be printing.
+            Spool_ForgetOpenJob(printer);
+            if ((error = ReleaseJob(printer->http, printer)) != 0) Spool_CancelDocument(printer);
         }
     }
     EndDocumentState(printer);

@@ -6,10 +6,17 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <pthread.h>
+
+#include <chrono>
+#include <condition_variable>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
+#include "platform/posix/posix_internal.h"
 #include "platform/posix/spool_internal.h"
 
 namespace {
@@ -39,8 +46,71 @@ SpoolTable& Table() {
     return table;
 }
 
+// A job whose document is open and not yet whole, with what it takes to cancel it from any
+// thread without the handle table.
+struct OpenJob {
+    const SpoolPrinter* owner;  // the handle's printer record (compared, never followed)
+    std::string uri;            // the printer's address
+    std::string resource;       // the path part of that address
+    std::string user;           // the user the job was created for
+    int jobId;                  // the server's job
+};
+
+// The jobs the end of the process must cancel. Kept apart from the handle table, whose lock a
+// spooler call may hold while it waits on the server: this lock is only ever held to copy or
+// change the list.
+struct OpenJobRegistry {
+    std::mutex lock;            // guards the fields below; never held across a request
+    std::vector<OpenJob> jobs;  // open jobs, in the order they were created
+    bool ending = false;        // the process is ending: no job is noted any more
+};
+
+OpenJobRegistry& Registry() {
+    static OpenJobRegistry registry;
+    return registry;
+}
+
+// The cancelling of the open jobs at the end of the process, shared by the thread that waits
+// for it and the thread that does it (the waiter may give up and leave first).
+struct ExitCancel {
+    std::vector<OpenJob> jobs;                       // the jobs to cancel
+    std::chrono::steady_clock::time_point deadline;  // when the waiter gives up
+    std::mutex lock;                                 // guards done
+    std::condition_variable doneChanged;             // signalled when done is set
+    bool done = false;                               // every job has been tried
+};
+
+// Seconds from now until a deadline; 0 or less when it has passed.
+double SecondsUntil(std::chrono::steady_clock::time_point deadline) {
+    return std::chrono::duration<double>(deadline - std::chrono::steady_clock::now()).count();
+}
+
+// Sends the cancels of an ExitCancel (arg: a heap copy of its shared pointer, taken over) on
+// one connection whose waits end at the deadline; a server that cannot be reached is given up.
+void* CancelOpenJobsThread(void* arg) {
+    std::unique_ptr<std::shared_ptr<ExitCancel>> held(static_cast<std::shared_ptr<ExitCancel>*>(arg));
+    ExitCancel& work = **held;
+    {
+        SpoolSigpipeGuard guard;
+        double left = SecondsUntil(work.deadline);
+        DWORD error = 0;
+        http_t* http = left > 0 ? Spool_ConnectWithin(static_cast<int>(left * 1000) + 1, left, &error) : nullptr;
+        for (size_t k = 0; http && k < work.jobs.size() && SecondsUntil(work.deadline) > 0; ++k) {
+            const OpenJob& job = work.jobs[k];
+            Spool_JobRequestAt(http, job.uri.c_str(), job.resource.c_str(), job.user.c_str(), IPP_OP_CANCEL_JOB,
+                               job.jobId);
+        }
+        if (http) httpClose(http);
+    }
+    std::lock_guard<std::mutex> g(work.lock);
+    work.done = true;
+    work.doneChanged.notify_all();
+    return nullptr;
+}
+
 // Frees everything a printer record owns, the record included.
 void FreePrinter(SpoolPrinter* printer) {
+    Spool_ForgetOpenJob(printer);
     if (printer->http) httpClose(printer->http);
     free(printer->gathered);
     if (printer->dest) cupsFreeDests(1, printer->dest);
@@ -191,6 +261,52 @@ void Spool_CancelDocument(SpoolPrinter* printer) {
         Spool_JobRequest(http, printer->dest, IPP_OP_CANCEL_JOB, printer->jobId);
         httpClose(http);
     }
+}
+
+bool Spool_NoteOpenJob(const SpoolPrinter* printer, int jobId) {
+    char resource[1024];
+    const char* uri = Spool_DestAddress(printer->dest, resource, sizeof resource);
+    OpenJobRegistry& r = Registry();
+    std::lock_guard<std::mutex> g(r.lock);
+    if (r.ending) return false;
+    // A job of a printer without an address cannot be asked about, so there is nothing to note.
+    if (uri) r.jobs.push_back(OpenJob{printer, uri, resource, cupsUser(), jobId});
+    return true;
+}
+
+void Spool_ForgetOpenJob(const SpoolPrinter* printer) {
+    OpenJobRegistry& r = Registry();
+    std::lock_guard<std::mutex> g(r.lock);
+    for (auto it = r.jobs.begin(); it != r.jobs.end();) {
+        it = it->owner == printer ? r.jobs.erase(it) : it + 1;
+    }
+}
+
+void PosixSpool_CancelOpenJobs(int timeoutMs) {
+    auto work = std::make_shared<ExitCancel>();
+    {
+        OpenJobRegistry& r = Registry();
+        std::lock_guard<std::mutex> g(r.lock);
+        r.ending = true;
+        work->jobs = r.jobs;
+    }
+    if (work->jobs.empty()) return;
+    work->deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    // The cancels run on a thread of their own so that the wait for them is bounded whatever
+    // the print server library does with a server that stops answering.
+    auto* arg = new std::shared_ptr<ExitCancel>(work);
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+    pthread_t thread;
+    int failed = pthread_create(&thread, &attr, CancelOpenJobsThread, arg);
+    pthread_attr_destroy(&attr);
+    if (failed) {
+        delete arg;
+        return;
+    }
+    std::unique_lock<std::mutex> g(work->lock);
+    work->doneChanged.wait_until(g, work->deadline, [&work] { return work->done; });
 }
 
 BOOL WINAPI GetDefaultPrinterA(LPSTR pszBuffer, LPDWORD pcchBuffer) {

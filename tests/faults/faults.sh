@@ -197,7 +197,8 @@ case_resize_during_input() {
 # The terminal hangs up (SIGHUP) while a page is being sent: the hang-up is the close event,
 # whose end routine lets the page in progress finish, so the page prints whole or not at all;
 # the program ends within the close event's five seconds (the slowed page may take most of
-# them) and the terminal settings are as before.
+# them) and the terminal settings are as before. A page still unfinished when the process ends
+# is cancelled on the way out: no job of the run is left on the server.
 case_hangup_mid_page() {
     need_all
     start_slow_program
@@ -210,13 +211,15 @@ case_hangup_mid_page() {
     pages=$(pages_captured)
     [ "$pages" -le 1 ] || fail "$pages pages from one run"
     expect_pages "$pages"
+    expect_no_open_job
     sleep 1
     expect_pages "$pages"
 }
 
 # Ctrl+C while a page is being sent: the program ends at once, as any program Ctrl+C ends (it
-# dies of SIGINT, so the shell reports 128 + 2); the page is dropped, never printed in part (its
-# job on the server stays held), and the terminal is given back as it was.
+# dies of SIGINT, so the shell reports 128 + 2); the page is dropped, never printed in part, its
+# job cancelled on the way out so that nothing of the run is left on the server, and the
+# terminal is given back as it was.
 case_ctrl_c_mid_page() {
     need_all
     start_slow_program
@@ -226,7 +229,7 @@ case_ctrl_c_mid_page() {
     keys C-c
     expect_end 130 3
     expect_pages 0
-    expect_nothing_waiting_to_print
+    expect_no_open_job
     sleep 1
     expect_pages 0
 }

@@ -18,6 +18,7 @@
 #include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -28,9 +29,11 @@
 
 typedef ssize_t (*send_fn)(int, const void*, size_t, int);
 
+/* The program may send from several threads at once (a page on one, a cancel on another). */
+static pthread_mutex_t count_lock = PTHREAD_MUTEX_INITIALIZER; /* guards sends and the count file */
 static unsigned long sends; /* send() calls so far */
 
-/* Writes the count to the file named by SLOW_SEND_COUNT, replacing it whole. */
+/* Writes the count to the file named by SLOW_SEND_COUNT, replacing it whole; count_lock is held. */
 static void record_count(void) {
     const char* path = getenv("SLOW_SEND_COUNT");
     if (!path || !*path) return;
@@ -47,8 +50,12 @@ static void record_count(void) {
 }
 
 ssize_t send(int fd, const void* buf, size_t len, int flags) {
-    static send_fn real_send;
-    if (!real_send) real_send = (send_fn)dlsym(RTLD_NEXT, "send");
+    static send_fn found;
+    send_fn real_send = __atomic_load_n(&found, __ATOMIC_ACQUIRE);
+    if (!real_send) {
+        real_send = (send_fn)dlsym(RTLD_NEXT, "send");
+        __atomic_store_n(&found, real_send, __ATOMIC_RELEASE);
+    }
     if (!real_send) {
         errno = ENOSYS;
         return -1;
@@ -56,7 +63,10 @@ ssize_t send(int fd, const void* buf, size_t len, int flags) {
     const char* delay = getenv("SLOW_SEND_DELAY_MS");
     const char* limit = getenv("SLOW_SEND_LIMIT");
     long ms = delay ? strtol(delay, NULL, 10) : 0;
-    if (limit && *limit && sends >= strtoul(limit, NULL, 10)) ms = 0;
+    pthread_mutex_lock(&count_lock);
+    unsigned long so_far = sends;
+    pthread_mutex_unlock(&count_lock);
+    if (limit && *limit && so_far >= strtoul(limit, NULL, 10)) ms = 0;
     if (ms > 0) {
         const char* piece = getenv("SLOW_SEND_PIECE");
         unsigned long most = piece && *piece ? strtoul(piece, NULL, 10) : 24;
@@ -69,8 +79,10 @@ ssize_t send(int fd, const void* buf, size_t len, int flags) {
     }
     ssize_t result = real_send(fd, buf, len, flags);
     int saved = errno;
+    pthread_mutex_lock(&count_lock);
     ++sends;
     record_count();
+    pthread_mutex_unlock(&count_lock);
     errno = saved;
     return result;
 }

@@ -1,13 +1,18 @@
 // The spooler calls against a private print server with the raw capture queue "receipt".
 #include <cups/cups.h>
+#include <poll.h>
+#include <signal.h>
+#include <stdlib.h>
 #include <string.h>
 #include <sys/socket.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <string>
 #include <vector>
 
+#include "platform/posix/posix_internal.h"
 #include "platform/posix/spool_internal.h"
 #include "platform/winapi.h"
 #include "vprinter_server.h"
@@ -54,6 +59,38 @@ int JobState(int jobId) {
         if (jobs[i].id == jobId) state = jobs[i].state;
     cupsFreeJobs(n, jobs);
     return state;
+}
+
+// A listening socket that takes connections but never reads or answers them, as a hung server
+// does; removed with its folder when the object goes.
+struct SilentServer {
+    char dir[32] = "/tmp/pt-hung-XXXXXX";
+    std::string path;      // the socket's path, usable as a server name
+    int listener = -1;     // the listening socket
+    SilentServer() {
+        if (!mkdtemp(dir)) return;
+        path = std::string(dir) + "/hung.sock";
+        listener = socket(AF_UNIX, SOCK_STREAM, 0);
+        struct sockaddr_un addr = {};
+        addr.sun_family = AF_UNIX;
+        strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
+        if (listener < 0 || bind(listener, reinterpret_cast<struct sockaddr*>(&addr), sizeof addr) != 0 ||
+            listen(listener, 8) != 0)
+            path.clear();
+    }
+    ~SilentServer() {
+        if (listener >= 0) close(listener);
+        unlink(path.c_str());
+        rmdir(dir);
+    }
+};
+
+// How many jobs on this process's server have not ended (held, waiting or printing).
+int UnfinishedJobs() {
+    cups_job_t* jobs = nullptr;
+    int n = cupsGetJobs2(CUPS_HTTP_DEFAULT, &jobs, "receipt", 0, CUPS_WHICHJOBS_ACTIVE);
+    cupsFreeJobs(n, jobs);
+    return n;
 }
 
 }  // namespace
@@ -274,6 +311,73 @@ TEST_F(VPrinterTest, ClosingWithADocumentOpenCancelsItsJob) {
     EXPECT_FALSE(ClosePrinter(h));
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
     usleep(300000);
+    EXPECT_TRUE(CapturedFiles().empty());
+}
+
+// The end of a process by a control event cancels the jobs of its unfinished documents, and
+// gives up on a server that does not answer within its wait. It ends the spooler's use for
+// good, so each case runs it in a child process.
+TEST_F(VPrinterTest, EndOfProcessCancelsUnfinishedDocumentsWithinItsWait) {
+    const double kWaitSeconds = 1.0;
+    struct Case {
+        const char* name;
+        bool serverHangs;  // the cancel goes to a server that never answers
+        int jobState;      // the job's state on the real server afterwards
+        int unfinished;    // jobs of the server not ended afterwards, this case's and earlier ones
+    } cases[] = {
+        {"server answers", false, IPP_JSTATE_CANCELED, 0},
+        {"server never answers", true, IPP_JSTATE_HELD, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SilentServer silent;
+        ASSERT_FALSE(silent.path.empty());
+        int report[2];
+        ASSERT_EQ(pipe(report), 0);
+        pid_t pid = fork();
+        if (pid == 0) {
+            close(report[0]);
+            HANDLE h = Open("receipt");
+            DWORD job = StartRaw(h, "EPOS");
+            Write(h, "half a page\r\n");
+            if (c.serverHangs) setenv("CUPS_SERVER", silent.path.c_str(), 1);
+            double start = NowSeconds();
+            PosixSpool_CancelOpenJobs(static_cast<int>(kWaitSeconds * 1000));
+            // A document started afterwards is not left held either: its start fails.
+            if (c.serverHangs) unsetenv("CUPS_SERVER");
+            HANDLE late = Open("receipt");
+            DOC_INFO_1A doc = {};
+            bool lateRefused = StartDocPrinterA(late, 1, reinterpret_cast<LPBYTE>(&doc)) == 0 &&
+                               GetLastError() == ERROR_PRINT_CANCELLED;
+            std::string text = std::to_string(job) + " " + std::to_string(NowSeconds() - start) + " " +
+                               std::to_string(lateRefused);
+            ssize_t ignored = write(report[1], text.data(), text.size());
+            (void)ignored;
+            _exit(0);
+        }
+        ASSERT_GT(pid, 0);
+        close(report[1]);
+        std::string text;
+        char buffer[256];
+        struct pollfd fd = {report[0], POLLIN, 0};
+        double deadline = NowSeconds() + 20;
+        while (NowSeconds() < deadline && poll(&fd, 1, 100) >= 0) {
+            if (!(fd.revents & (POLLIN | POLLHUP))) continue;
+            ssize_t got = read(report[0], buffer, sizeof buffer);
+            if (got <= 0) break;
+            text.append(buffer, static_cast<size_t>(got));
+        }
+        close(report[0]);
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+        int job = 0, lateRefused = 0;
+        double seconds = -1;
+        ASSERT_EQ(sscanf(text.c_str(), "%d %lf %d", &job, &seconds, &lateRefused), 3) << "child reported: " << text;
+        EXPECT_LT(seconds, kWaitSeconds + 0.5);
+        EXPECT_EQ(lateRefused, 1);
+        EXPECT_EQ(JobState(job), c.jobState);
+        EXPECT_EQ(UnfinishedJobs(), c.unfinished);
+    }
     EXPECT_TRUE(CapturedFiles().empty());
 }
 
