@@ -2,7 +2,7 @@
 // Console_WriteLine in either mode, through the screen-buffer model, to the bytes the terminal
 // renderer sends.
 //
-// Input: width, height, then operations, each one byte and its arguments: a write or a
+// Input: width, height, then up to 64 operations, each one byte and its arguments: a write or a
 // write-line of any bytes (NUL and control bytes included, or a null text), a switch of screen
 // mode, a cursor move to any 32-bit position, a clear, a resize, a new attribute, and a render.
 // Properties checked:
@@ -189,6 +189,10 @@ std::string takeText(FuzzInput* in) {
     return text;
 }
 
+// Operations per input: enough to build any screen and mode from any other, and a bound on
+// what one input costs (each render passes over every cell twice) however long inputs grow.
+const int kMaxOps = 64;
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -202,8 +206,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     ConsoleScreen_Invalidate(&shown, 0, 0);
     Terminal term;
     int ops = 0;
-    while (in.more() && ops++ < 200) {
+    bool rendered = false;  // the last operation was a render, so a render now would be idle
+    while (in.more() && ops++ < kMaxOps) {
         unsigned op = in.byte() % 9;
+        if (op == 8 && rendered) continue;  // an idle update: checked once, on the final screen
+        rendered = op == 8;
         size_t writesBefore = op <= 2 ? RecConsole_Writes().size() : 0;
         COORD sizeBefore = RecConsole_Size();
         switch (op) {
