@@ -12,8 +12,8 @@
 //   - no lock is left held and the recording platform sees no misuse;
 //   - the renderer's bytes are valid UTF-8 holding no control byte but its own cursor, colour
 //     and erase sequences, and a terminal that follows them shows exactly the buffer: every
-//     cell's glyph and colours, and the cursor; a second update with nothing changed sends
-//     nothing.
+//     cell's glyph and colours, and the cursor; on the final screen, a second update with
+//     nothing changed sends nothing.
 #include "fuzz/recording_fuzz.h"
 #include "platform/posix/console_render.h"
 
@@ -278,8 +278,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         fuzzCheckNoMisuse();
         FUZZ_CHECK(RecConsole_LocksHeldByCaller() == 0, "a lock is still held after operation %u", op);
     }
-    // The idle update is checked once, on the final screen: a full pass over the buffer each
-    // time it was the dearest part of an input, and what it checks does not depend on the step.
+    // The idle update is checked on the final screen only: each check is a full pass over the
+    // buffer, and a cell the renderer wrongly believes shown surfaces in the next comparison.
     renderAndCompare(&shown, &term, RecConsole_Model(), true);
     fuzzEndInput();
     return 0;

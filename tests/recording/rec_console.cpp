@@ -102,13 +102,9 @@ struct Registrar {
     }
 } registrar;
 
-// Sets the calling thread's last-error without a log entry, through the core's failure plans
-// (SetLastError itself would log a call the program never made).
-void setLastErrorQuietly(DWORD err) {
-    static const char* kName = "(recording console last-error)";
-    Rec_FailCall(kName, 1, true, err);
-    Rec_ShouldFail(kName);
-}
+// Sets the calling thread's last-error without a log entry (SetLastError itself would log a
+// call the program never made).
+void setLastErrorQuietly(DWORD err) { Rec_SetLastErrorQuietly(err); }
 
 // Fails the current call with err.
 BOOL failWith(DWORD err) {
