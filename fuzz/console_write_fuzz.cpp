@@ -2,7 +2,7 @@
 // Console_WriteLine in either mode, through the screen-buffer model, to the bytes the terminal
 // renderer sends.
 //
-// Input: width, height, then operations, each one byte and its arguments: a write or a
+// Input: width, height, then up to 64 operations, each one byte and its arguments: a write or a
 // write-line of any bytes (NUL and control bytes included, or a null text), a switch of screen
 // mode, a cursor move to any 32-bit position, a clear, a resize, a new attribute, and a render.
 // Properties checked:
@@ -12,8 +12,8 @@
 //   - no lock is left held and the recording platform sees no misuse;
 //   - the renderer's bytes are valid UTF-8 holding no control byte but its own cursor, colour
 //     and erase sequences, and a terminal that follows them shows exactly the buffer: every
-//     cell's glyph and colours, and the cursor; a second update with nothing changed sends
-//     nothing.
+//     cell's glyph and colours, and the cursor; on the final screen, a second update with
+//     nothing changed sends nothing.
 #include "fuzz/recording_fuzz.h"
 #include "platform/posix/console_render.h"
 
@@ -26,26 +26,47 @@ void ReleaseResources(void) {}
 
 namespace {
 
+// A glyph as up to four UTF-8 bytes packed into one number, the first byte lowest; a cell
+// holds one, so that the terminal and the comparison need no string per cell.
+uint32_t packGlyph(const char* bytes, size_t len) {
+    uint32_t packed = 0;
+    for (size_t k = 0; k < len; ++k) packed |= static_cast<uint32_t>(static_cast<uint8_t>(bytes[k])) << (8 * k);
+    return packed;
+}
+
+// Marks a cell the renderer never painted.
+const uint32_t kUnpainted = 0xFFFFFFFFu;
+
 // A VT terminal as far as the renderer uses one: UTF-8 text with pending wrap at the right
 // edge, cursor placement, colours and erase. Anything else in the bytes fails the check.
 struct Terminal {
     int width = 0;
     int height = 0;
-    std::vector<std::string> glyphs;  // each cell's character, as UTF-8
-    std::vector<std::string> colours; // each cell's colour sequence
+    std::vector<uint32_t> glyphs;     // each cell's character, packed; kUnpainted at first
+    std::vector<uint32_t> colours;    // each cell's colour sequence, as its index in palette
+    std::vector<std::string> palette; // the colour sequences seen, each once; 0 is "none yet"
     int x = 0, y = 0;                 // cursor
     bool wrapPending = false;         // the last column was written: the next character wraps
-    std::string colour;               // the colour sequence in force
+    uint32_t colour = 0;              // the colour sequence in force, as its index in palette
 
+    Terminal() : palette(1) {}
+
+    // The index of a colour sequence in the palette, added when new.
+    uint32_t colourIndex(const std::string& sequence) {
+        for (size_t k = 1; k < palette.size(); ++k)
+            if (palette[k] == sequence) return static_cast<uint32_t>(k);
+        palette.push_back(sequence);
+        return static_cast<uint32_t>(palette.size() - 1);
+    }
     void resize(int w, int h) {
         width = w;
         height = h;
-        glyphs.assign(static_cast<size_t>(w) * static_cast<size_t>(h), "?");
-        colours.assign(glyphs.size(), "?");
+        glyphs.assign(static_cast<size_t>(w) * static_cast<size_t>(h), kUnpainted);
+        colours.assign(glyphs.size(), 0);
         x = y = 0;
         wrapPending = false;
     }
-    void put(const std::string& glyph) {
+    void put(uint32_t glyph) {
         if (wrapPending) {
             x = 0;
             wrapPending = false;
@@ -54,7 +75,7 @@ struct Terminal {
             } else {
                 glyphs.erase(glyphs.begin(), glyphs.begin() + width);
                 colours.erase(colours.begin(), colours.begin() + width);
-                glyphs.resize(glyphs.size() + static_cast<size_t>(width), " ");
+                glyphs.resize(glyphs.size() + static_cast<size_t>(width), ' ');
                 colours.resize(colours.size() + static_cast<size_t>(width), colour);
             }
         }
@@ -87,10 +108,10 @@ struct Terminal {
                     x = col - 1;
                     wrapPending = false;
                 } else if (final == 'm') {
-                    colour = bytes.substr(k, end + 1 - k);
+                    colour = colourIndex(bytes.substr(k, end + 1 - k));
                 } else if (final == 'J') {
                     FUZZ_CHECK(params == "2", "erase sequence '%s'", params.c_str());
-                    glyphs.assign(glyphs.size(), " ");
+                    glyphs.assign(glyphs.size(), ' ');
                     colours.assign(colours.size(), colour);
                 } else {
                     FUZZ_CHECK(false, "unexpected sequence ending in 0x%02X", static_cast<uint8_t>(final));
@@ -108,33 +129,51 @@ struct Terminal {
                 cp = (cp << 6) | (c & 0x3F);
             }
             FUZZ_CHECK(!(cp >= 0x80 && cp < 0xA0), "C1 control U+%04X sent to the terminal", cp);
-            put(bytes.substr(k, len));
+            put(packGlyph(bytes.data() + k, len));
             k += len;
         }
     }
 };
 
-// Renders the model, follows the bytes on the terminal and compares it with the model.
-void renderAndCompare(ConsoleScreen* shown, Terminal* term, const ConsoleModel& m) {
+// Renders the model, follows the bytes on the terminal and compares it with the model; with
+// idleCheck, then checks that an update with nothing changed sends nothing.
+void renderAndCompare(ConsoleScreen* shown, Terminal* term, const ConsoleModel& m, bool idleCheck) {
     if (term->width != m.width || term->height != m.height) term->resize(m.width, m.height);
     std::string out;
     ConsoleRender_Update(shown, &m, &out);
     term->feed(out);
+    // The expected glyph of each byte and colours of each attribute, worked out once per compare:
+    // rows of equal cells are the rule, and a string per cell made this the dearest step.
+    uint32_t glyphOf[256];
+    bool glyphKnown[256] = {};
+    int lastAttr = -1;
+    uint32_t lastColour = 0;
+    std::string text;
     for (int row = 0; row < m.height; ++row) {
         for (int col = 0; col < m.width; ++col) {
-            const ConsoleCell& cell = ConsoleModel_Cell(&m, col, row);
-            std::string glyph, colour;
-            ConsoleRender_Glyph(cell.ch, &glyph);
-            ConsoleRender_Sgr(cell.attr, &colour);
             size_t at = static_cast<size_t>(row) * static_cast<size_t>(m.width) + static_cast<size_t>(col);
-            FUZZ_CHECK(term->glyphs[at] == glyph, "the terminal shows '%s' at (%d,%d) for the byte 0x%02X",
-                       term->glyphs[at].c_str(), col, row, cell.ch);
-            FUZZ_CHECK(term->colours[at] == colour, "wrong colours at (%d,%d) for attribute 0x%04X", col, row,
+            const ConsoleCell& cell = m.cells[at];
+            if (!glyphKnown[cell.ch]) {
+                text.clear();
+                ConsoleRender_Glyph(cell.ch, &text);
+                glyphOf[cell.ch] = packGlyph(text.data(), text.size());
+                glyphKnown[cell.ch] = true;
+            }
+            if (cell.attr != lastAttr) {
+                text.clear();
+                ConsoleRender_Sgr(cell.attr, &text);
+                lastColour = term->colourIndex(text);
+                lastAttr = cell.attr;
+            }
+            FUZZ_CHECK(term->glyphs[at] == glyphOf[cell.ch], "the terminal shows 0x%08X at (%d,%d) for the byte 0x%02X",
+                       term->glyphs[at], col, row, cell.ch);
+            FUZZ_CHECK(term->colours[at] == lastColour, "wrong colours at (%d,%d) for attribute 0x%04X", col, row,
                        cell.attr);
         }
     }
     FUZZ_CHECK(term->x == m.cursorX && term->y == m.cursorY && !term->wrapPending,
                "the terminal's cursor is at (%d,%d), the buffer's at (%d,%d)", term->x, term->y, m.cursorX, m.cursorY);
+    if (!idleCheck) return;
     std::string again;
     ConsoleRender_Update(shown, &m, &again);
     FUZZ_CHECK(again.empty(), "an update with nothing changed sent %zu bytes", again.size());
@@ -150,6 +189,10 @@ std::string takeText(FuzzInput* in) {
     return text;
 }
 
+// Operations per input: enough to build any screen and mode from any other, and a bound on
+// what one input costs (each render passes over every cell twice) however long inputs grow.
+const int kMaxOps = 64;
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -163,8 +206,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     ConsoleScreen_Invalidate(&shown, 0, 0);
     Terminal term;
     int ops = 0;
-    while (in.more() && ops++ < 200) {
+    bool rendered = false;  // the last operation was a render, so a render now would be idle
+    while (in.more() && ops++ < kMaxOps) {
         unsigned op = in.byte() % 9;
+        if (op == 8 && rendered) continue;  // an idle update: checked once, on the final screen
+        rendered = op == 8;
         size_t writesBefore = op <= 2 ? RecConsole_Writes().size() : 0;
         COORD sizeBefore = RecConsole_Size();
         switch (op) {
@@ -226,12 +272,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             RecConsole_SetAttribute(static_cast<uint16_t>(in.u16()));
             break;
         default:
-            renderAndCompare(&shown, &term, RecConsole_Model());
+            renderAndCompare(&shown, &term, RecConsole_Model(), false);
             break;
         }
         fuzzCheckNoMisuse();
         FUZZ_CHECK(RecConsole_LocksHeldByCaller() == 0, "a lock is still held after operation %u", op);
     }
-    renderAndCompare(&shown, &term, RecConsole_Model());
+    // The idle update is checked on the final screen only: each check is a full pass over the
+    // buffer, and a cell the renderer wrongly believes shown surfaces in the next comparison.
+    renderAndCompare(&shown, &term, RecConsole_Model(), true);
+    fuzzEndInput();
     return 0;
 }

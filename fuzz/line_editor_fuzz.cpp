@@ -200,5 +200,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
         if (!inputLeft) break;
     }
+    fuzzEndInput();
     return 0;
 }

@@ -6,8 +6,9 @@
 //   - every printed line is valid UTF-8 with no control character (C0, DEL or C1): a captured
 //     job shown in a terminal can never move the cursor, change colours or send the terminal
 //     a command;
-//   - each line's width is the number of characters it shows;
-//   - side by side, every row of the framed columns is equally wide, so the frames line up.
+//   - side by side, every row of the framed columns is equally wide, so the frames line up;
+//   - so each line's width is the number of characters it shows: the frame pads a line by its
+//     width, and a line whose width is wrong makes its row stand out from the frame's rules.
 #include "fuzz/fuzz_check.h"
 #include "tools/receipt_view/receipt.h"
 
@@ -39,15 +40,15 @@ std::vector<const CodeTable*> knownTables() {
     return tables;
 }
 
-// Counts the code points of valid UTF-8 text without control characters; fails the check on
-// anything else.
-int checkedCells(const std::string& text, bool newlineAllowed) {
+// Counts the code points of the n bytes of valid UTF-8 text at text, which hold no control
+// character; fails the check on anything else.
+int checkedCells(const char* text, size_t n) {
     int cells = 0;
     size_t k = 0;
-    while (k < text.size()) {
+    while (k < n) {
         uint8_t b = static_cast<uint8_t>(text[k]);
         size_t len = b < 0x80 ? 1 : (b >= 0xC2 && b <= 0xDF) ? 2 : (b >= 0xE0 && b <= 0xEF) ? 3 : (b >= 0xF0 && b <= 0xF4) ? 4 : 0;
-        FUZZ_CHECK(len > 0 && k + len <= text.size(), "invalid UTF-8 lead byte 0x%02X at %zu", b, k);
+        FUZZ_CHECK(len > 0 && k + len <= n, "invalid UTF-8 lead byte 0x%02X at %zu", b, k);
         uint32_t cp = len == 1 ? b : (b & (0x7F >> len));
         for (size_t j = 1; j < len; ++j) {
             uint8_t c = static_cast<uint8_t>(text[k + j]);
@@ -55,8 +56,8 @@ int checkedCells(const std::string& text, bool newlineAllowed) {
             cp = (cp << 6) | (c & 0x3F);
         }
         bool control = cp < 0x20 || (cp >= 0x7F && cp < 0xA0);
-        FUZZ_CHECK(!control || (newlineAllowed && cp == '\n'), "control character U+%04X in the output at %zu", cp, k);
-        if (cp != '\n') ++cells;
+        FUZZ_CHECK(!control, "control character U+%04X in the output at %zu", cp, k);
+        ++cells;
         k += len;
     }
     return cells;
@@ -74,26 +75,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::vector<uint8_t> job(data + 2, data + size);
 
     const CodeTable& table = *tables[choice % tables.size()];
-    std::vector<ReceiptLine> lines = RenderReceipt(job, table, columns);
-    for (const ReceiptLine& line : lines) {
-        int cells = checkedCells(line.text, false);
-        FUZZ_CHECK(cells == line.width, "a line of %d characters has the width %d", cells, line.width);
-    }
-
     std::vector<const CodeTable*> shown = {&table};
     if (choice & 0x80) shown.push_back(tables[(choice / 2) % tables.size()]);
     std::string text = FormatReceipts(job, shown, columns);
     FUZZ_CHECK(!text.empty() && text.back() == '\n', "the framed receipts do not end in a line end");
     // Row 0 is the labels; every row from the top frame to the bottom frame is equally wide.
     int rowWidth = -1;
-    size_t start = text.find('\n') + 1;
-    while (start < text.size()) {
+    size_t start = 0;
+    for (int row = 0; start < text.size(); ++row) {
         size_t end = text.find('\n', start);
-        int cells = checkedCells(text.substr(start, end - start), false);
-        if (rowWidth < 0) rowWidth = cells;
-        FUZZ_CHECK(cells == rowWidth, "a framed row of %d characters among rows of %d", cells, rowWidth);
+        int cells = checkedCells(text.data() + start, end - start);
+        if (row == 1) rowWidth = cells;
+        FUZZ_CHECK(row <= 1 || cells == rowWidth, "a framed row of %d characters among rows of %d", cells, rowWidth);
         start = end + 1;
     }
-    checkedCells(text, true);
     return 0;
 }

@@ -1,5 +1,6 @@
 // What the fuzz targets over the recording console share: a fresh console of a chosen size for
-// each input, and the check that the recording platform saw no misuse.
+// each input, the check that the recording platform saw no misuse, and the end of an input that
+// leaves nothing of it behind.
 #ifndef PRINTERTEST_FUZZ_RECORDING_FUZZ_H
 #define PRINTERTEST_FUZZ_RECORDING_FUZZ_H
 
@@ -28,5 +29,11 @@ static inline void fuzzOpenConsole(int width, int height, bool screenMode) {
     Console_Open();
     Console_SetScreenMode(screenMode ? 1 : 0);
 }
+
+// Ends an input: the recording platform forgets its log, plans, queued input and screen, so
+// that nothing the input made outlives it. An input that ends with more blocks allocated than
+// freed makes libFuzzer run it a second time to look for a leak, which halved the speed of
+// every run; and a run that keeps state from one input to the next cannot be replayed alone.
+static inline void fuzzEndInput(void) { Rec_Reset(); }
 
 #endif

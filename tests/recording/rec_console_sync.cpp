@@ -20,7 +20,7 @@ struct RecLock {
 };
 
 std::mutex locksGuard;                                         // guards the registry and owners
-std::vector<std::unique_ptr<RecLock>> locks;                   // every lock ever made, kept alive
+std::vector<std::unique_ptr<RecLock>> locks;                   // every lock made, kept alive; reused on re-init
 thread_local int locksHeldHere = 0;                            // locks the thread holds, recursion counted
 
 RecLock* lockOf(const CRITICAL_SECTION* cs) {
@@ -51,9 +51,15 @@ extern "C" void WINAPI InitializeCriticalSection(LPCRITICAL_SECTION lpCriticalSe
     for (const auto& l : locks) known = known || l.get() == old;
     if (known && old->depth > 0)
         ADD_FAILURE() << "InitializeCriticalSection on a critical section that a thread holds";
-    locks.push_back(std::unique_ptr<RecLock>(new RecLock));
+    // A section set up again while free keeps its lock, so that a program opened once per test
+    // (or per fuzz input) does not add a lock each time.
+    RecLock* lock = known && old->depth == 0 ? old : nullptr;
+    if (!lock) {
+        locks.push_back(std::unique_ptr<RecLock>(new RecLock));
+        lock = locks.back().get();
+    }
     *lpCriticalSection = CRITICAL_SECTION{};
-    lpCriticalSection->DebugInfo = locks.back().get();
+    lpCriticalSection->DebugInfo = lock;
     lpCriticalSection->LockCount = -1;
 }
 

@@ -31,9 +31,11 @@ struct BeforeAction {
 struct RecCore {
     std::recursive_mutex lock;                          // guards every field
     std::vector<RecCall> calls;                         // the log
-    std::map<std::string, int> callCounts;              // calls so far per function
-    std::map<std::string, std::vector<FailPlan>> fails; // failure plans per function
-    std::map<std::string, std::vector<BeforeAction>> befores; // actions per function
+    // The maps by function name are looked up by the caller's C string (std::less<>), so that
+    // counting a call makes no string of its name.
+    std::map<std::string, int, std::less<>> callCounts;              // calls so far per function
+    std::map<std::string, std::vector<FailPlan>, std::less<>> fails; // failure plans per function
+    std::map<std::string, std::vector<BeforeAction>, std::less<>> befores; // actions per function
     std::map<std::string, std::set<uintptr_t>> live;    // live handles per kind
     uintptr_t nextHandle = 0x1000;                      // next handle value handed out
     std::vector<void (*)(void)> resetHooks;             // areas' reset functions
@@ -116,11 +118,17 @@ bool Rec_ShouldFail(const char* name) {
     DWORD err = 0;
     {
         std::lock_guard<std::recursive_mutex> g(core().lock);
-        number = ++core().callCounts[name];
-        for (const FailPlan& p : core().fails[name]) {
-            if (number == p.nth || (p.fromOn && number >= p.nth)) {
-                fail = true;
-                err = p.lastError;
+        RecCore& c = core();
+        auto count = c.callCounts.find(name);
+        if (count == c.callCounts.end()) count = c.callCounts.emplace(name, 0).first;
+        number = ++count->second;
+        auto plans = c.fails.find(name);
+        if (plans != c.fails.end()) {
+            for (const FailPlan& p : plans->second) {
+                if (number == p.nth || (p.fromOn && number >= p.nth)) {
+                    fail = true;
+                    err = p.lastError;
+                }
             }
         }
     }
@@ -138,7 +146,9 @@ void Rec_RunBeforeActions(const char* name, int callNumber) {
     std::vector<std::function<void()>> run;
     {
         std::lock_guard<std::recursive_mutex> g(core().lock);
-        for (const BeforeAction& a : core().befores[name])
+        auto actions = core().befores.find(name);
+        if (actions == core().befores.end()) return;
+        for (const BeforeAction& a : actions->second)
             if (a.nth == callNumber) run.push_back(a.action);
     }
     for (auto& a : run) a();
