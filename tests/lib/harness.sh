@@ -28,6 +28,7 @@ tmux_socket=        # the name of the tmux server of the case's current terminal
 terminals=0         # terminals the case has started, for a fresh tmux server name each time
 program_pid=        # the pid of the command in the pane
 history_limit=0     # lines the pane keeps above the screen (for output longer than a screen)
+undo=()             # shell commands the clean-up runs first (changes made outside the folder)
 port=               # the print server's TCP port, when it was started with --tcp or --address
 
 skip() {
@@ -79,12 +80,21 @@ fail() {
 
 # Stops everything the case started, each by its own id, and removes its folder.
 cleanup() {
+    local command
+    for command in "${undo[@]}"; do
+        eval "$command" >/dev/null 2>&1
+    done
     [ -n "$work" ] || return 0
     # A server left stopped (SIGSTOP) by a case could not answer its stop request.
     [ -s "$work/printer/cupsd.pid" ] && kill -CONT "$(cat "$work/printer/cupsd.pid")" 2>/dev/null
     stop_terminal
     [ -s "$work/printer/cupsd.pid" ] && "$vprinter" stop "$work/printer" >/dev/null 2>&1
     rm -rf "$work"
+}
+
+# Has the clean-up run a shell command, to undo a change the case made outside its own folder.
+on_cleanup() {
+    undo+=("$1")
 }
 
 # Runs the case named by case_name with its clean-up on every way out; prints PASS when it passes.

@@ -54,7 +54,14 @@ case_encrypted() {
     need_command ip iproute2
     local address
     address=$(ip -4 -o addr show scope global 2>/dev/null | awk '{sub("/.*", "", $4); print $4; exit}')
-    [ -n "$address" ] || skip "the machine has no IPv4 address besides the loopback"
+    if [ -z "$address" ] && [ "$(id -u)" -eq 0 ]; then
+        # A machine with the loopback alone: an address of a range kept for examples, put on the
+        # loopback interface for this case only, stands in for the machine's own.
+        address=198.51.100.77
+        ip -4 addr add "$address/32" dev lo || fail "cannot put $address on the loopback interface"
+        on_cleanup "ip -4 addr del $address/32 dev lo"
+    fi
+    [ -n "$address" ] || skip "the machine has no IPv4 address besides the loopback (root could add one)"
     set_up_printer_case --encrypt --address "$address"
     start_program --setup "export CUPS_SERVER=$address:$port"
     print_one_page
