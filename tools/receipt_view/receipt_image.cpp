@@ -270,10 +270,7 @@ ReceiptImageLayout LayOutReceiptImage(const std::vector<std::vector<ReceiptLine>
     layout.width = kBorderDots + layout.strips * (layout.stripWidth + kBorderDots);
     long long y = kBorderDots + kLabelDots + kPaperTopDots;
     for (size_t row = 0; row < rows; ++row) {
-        bool cut = false;
-        for (const std::vector<ReceiptLine>& lines : receipts)
-            if (row < lines.size() && lines[row].kind != LineKind::Text) cut = true;
-        int dots = cut ? kCutDots : kLineDots;
+        int dots = RowDots(receipts, row);
         if (y <= kMaxImageDots) {  // past the bound only the height is still counted
             layout.lineTops.push_back(static_cast<int>(y));
             layout.lineDots.push_back(dots);
@@ -305,10 +302,8 @@ bool WriteReceiptImage(FILE* out, const std::vector<uint8_t>& job,
                 std::to_string(kMaxImageJobBytes) + " bytes";
         return false;
     }
-    // Every line or cut takes kCutDots at least: more lines than this make the page too long.
-    const size_t maxLines = kMaxImageDots / kCutDots + 1;
     std::vector<std::vector<ReceiptLine>> receipts;
-    for (const CodeTable* table : tables) receipts.push_back(RenderReceipt(job, *table, kFontAColumns, maxLines));
+    for (const CodeTable* table : tables) receipts.push_back(RenderReceipt(job, *table, kFontAColumns, kMaxPageLines));
     layout = LayOutReceiptImage(receipts);
     if (layout.height > kMaxImageDots) {
         char text[200];
