@@ -304,4 +304,25 @@ TEST_F(ReceiptImage, AnyBytesGiveAnImageAndOverlongPagesAreRefused) {
     }
 }
 
+TEST_F(ReceiptImage, PagesAreBoundedAsTheTextBoundsThem) {
+    // The longest page the text shows whole, 2184 lines of 30 dots, is drawn; one line more is
+    // refused and measured as paper, whatever the frame around the paper adds to the image.
+    struct Case { size_t lines; bool drawn; const char* says; };
+    const Case cases[] = {{2184, true, ""}, {2185, false, "(65550 dots or more)"}};
+    std::vector<const CodeTable*> tables = {FindCodeTable("pc437")};
+    for (const Case& c : cases) {
+        Bytes job(c.lines, 0x0A);
+        std::string shortened;
+        FormatReceipts(job, tables, kFontAColumns, &shortened);
+        EXPECT_EQ(shortened.empty(), c.drawn) << c.lines << " lines: the text " << shortened;
+        FILE* out = tmpfile();
+        ASSERT_NE(out, nullptr);
+        ReceiptImageLayout layout;
+        std::string error;
+        EXPECT_EQ(WriteReceiptImage(out, job, tables, *fonts_, layout, error), c.drawn) << c.lines << " lines: " << error;
+        EXPECT_NE(error.find(c.says), std::string::npos) << c.lines << " lines: " << error;
+        fclose(out);
+    }
+}
+
 }  // namespace

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -374,8 +375,7 @@ TEST(ReceiptViewProgram, PngImagesAndTheirMessages) {
             EXPECT_EQ(output.find("hello"), std::string::npos) << "the text was shown too:\n" << output;
         }
     }
-    std::string output;
-    RunViewer("", output, "rm -rf " + d + ";");
+    EXPECT_EQ(std::system(("rm -rf '" + d + "'").c_str()), 0);
 }
 
 }  // namespace

@@ -300,6 +300,12 @@ size_t GroupSeparator(Printer& p, const std::vector<uint8_t>& job, size_t i) {
 
 }  // namespace
 
+int RowDots(const std::vector<std::vector<ReceiptLine>>& receipts, size_t row) {
+    for (const std::vector<ReceiptLine>& lines : receipts)
+        if (row < lines.size() && lines[row].kind != LineKind::Text) return kCutDots;
+    return kLineDots;
+}
+
 std::string MarkerText(const ReceiptLine& line, const LineItem& item) {
     if (item.kind != LineItem::Marker || item.markerAt > line.text.size()) return "";
     return line.text.substr(item.markerAt, item.markerLength);
@@ -333,12 +339,10 @@ std::vector<ReceiptLine> RenderReceipt(const std::vector<uint8_t>& job, const Co
 std::string FormatReceipts(const std::vector<uint8_t>& job,
                            const std::vector<const CodeTable*>& tables, int columns,
                            std::string* shortened) {
-    // Every line or cut takes kCutDots at least: more lines than this make the page too long.
-    const size_t maxLines = kMaxPageDots / kCutDots + 1;
     std::vector<std::vector<ReceiptLine>> receipts;
     size_t printed = 0;  // rows the interpreter gave, up to the bound
     for (const CodeTable* table : tables) {
-        receipts.push_back(RenderReceipt(job, *table, columns, maxLines, kMaxLineMarkerCells));
+        receipts.push_back(RenderReceipt(job, *table, columns, kMaxPageLines, kMaxLineMarkerCells));
         printed = std::max(printed, receipts.back().size());
     }
 
@@ -347,10 +351,7 @@ std::string FormatReceipts(const std::vector<uint8_t>& job,
     size_t rows = 0;
     long dots = 0;
     for (; rows < printed; ++rows) {
-        bool cut = false;
-        for (const std::vector<ReceiptLine>& lines : receipts)
-            if (rows < lines.size() && lines[rows].kind != LineKind::Text) cut = true;
-        dots += cut ? kCutDots : kLineDots;
+        dots += RowDots(receipts, rows);
         if (dots > kMaxPageDots) break;
     }
     bool cutShort = rows < printed;

@@ -60,6 +60,10 @@ const int kLineDots = 30;
 const int kCutDots = 24;
 const int kMaxPageDots = 65535;
 
+// Every line or cut takes kCutDots at least: once more lines than this are printed, the page
+// is longer than kMaxPageDots, so the interpreter need go no further (RenderReceipt's maxLines).
+const size_t kMaxPageLines = kMaxPageDots / kCutDots + 1;
+
 // The room a text line gives its markers, in terminal cells: once a line has shown this many,
 // its further markers are counted and shown as one "[… N more markers]" where they came
 // (before the next character, or at the end of the line). A line's characters are always
@@ -76,6 +80,10 @@ const int kMaxLineMarkerCells = 1024;
 std::vector<ReceiptLine> RenderReceipt(const std::vector<uint8_t>& job, const CodeTable& startTable,
                                        int columns, size_t maxLines = SIZE_MAX,
                                        int maxMarkerCells = INT32_MAX);
+
+// The dots row `row` takes on the paper when receipts are shown side by side: kCutDots where
+// any of them has a cut mark there, else kLineDots.
+int RowDots(const std::vector<std::vector<ReceiptLine>>& receipts, size_t row);
 
 // The text a marker item shows ("[ESC x]", "⟨1B⟩", ...), kept in its line's text.
 std::string MarkerText(const ReceiptLine& line, const LineItem& item);

@@ -32,6 +32,8 @@ const uint8_t kLabelRgb[3] = {0x20, 0x20, 0x20};
 
 const int kMarkerColumns = kGutterDots / kCellWidth - 2;  // marker text cells in the gutter
 const int kPartialBridgeDots = 64;                         // what a partial cut leaves uncut
+const int kFirstLineTop = kBorderDots + kLabelDots + kPaperTopDots;  // y of the first line
+const int kFrameDots = kFirstLineTop + kPaperBottomDots + kBorderDots;  // rows of no line
 
 // One band of the image being drawn: rows of palette indices.
 struct Band {
@@ -268,13 +270,10 @@ ReceiptImageLayout LayOutReceiptImage(const std::vector<std::vector<ReceiptLine>
     }
     layout.stripWidth = kPaperDots + (layout.gutter ? kGutterDots : 0);
     layout.width = kBorderDots + layout.strips * (layout.stripWidth + kBorderDots);
-    long long y = kBorderDots + kLabelDots + kPaperTopDots;
+    long long y = kFirstLineTop;
     for (size_t row = 0; row < rows; ++row) {
-        bool cut = false;
-        for (const std::vector<ReceiptLine>& lines : receipts)
-            if (row < lines.size() && lines[row].kind != LineKind::Text) cut = true;
-        int dots = cut ? kCutDots : kLineDots;
-        if (y <= kMaxImageDots) {  // past the bound only the height is still counted
+        int dots = RowDots(receipts, row);
+        if (y - kFirstLineTop <= kMaxImageDots) {  // past the bound only the height is still counted
             layout.lineTops.push_back(static_cast<int>(y));
             layout.lineDots.push_back(dots);
         }
@@ -305,16 +304,17 @@ bool WriteReceiptImage(FILE* out, const std::vector<uint8_t>& job,
                 std::to_string(kMaxImageJobBytes) + " bytes";
         return false;
     }
-    // Every line or cut takes kCutDots at least: more lines than this make the page too long.
-    const size_t maxLines = kMaxImageDots / kCutDots + 1;
     std::vector<std::vector<ReceiptLine>> receipts;
-    for (const CodeTable* table : tables) receipts.push_back(RenderReceipt(job, *table, kFontAColumns, maxLines));
+    for (const CodeTable* table : tables) receipts.push_back(RenderReceipt(job, *table, kFontAColumns, kMaxPageLines));
     layout = LayOutReceiptImage(receipts);
-    if (layout.height > kMaxImageDots) {
+    // The bound is on the printed lines, as in the text view; the frame around them is not paper
+    // the printer feeds.
+    int pageDots = layout.height - kFrameDots;
+    if (pageDots > kMaxImageDots) {
         char text[200];
         std::snprintf(text, sizeof text,
                       "the page is %.1f m of paper (%d dots or more); images are drawn of pages up to %.1f m (%d dots)",
-                      layout.height * 0.0254 / 203, layout.height, kMaxImageDots * 0.0254 / 203, kMaxImageDots);
+                      pageDots * 0.0254 / 203, pageDots, kMaxImageDots * 0.0254 / 203, kMaxImageDots);
         error = text;
         return false;
     }
