@@ -12,15 +12,11 @@
 set -euo pipefail
 top=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 cd "$top"
+. scripts/lib/skips.sh
 
 stage_started=$SECONDS
 installed=
 lock_timeout=900     # seconds to wait for another package tool to finish with dpkg
-
-skip() {
-    echo "SKIP: $*"
-    exit 77
-}
 
 fail() {
     echo "FAIL: $*"
@@ -50,11 +46,11 @@ cleanup() {
 }
 trap cleanup EXIT
 
-[ "$(id -u)" -eq 0 ] || skip "not root: the package cannot be installed and removed (run as root)"
+[ "$(id -u)" -eq 0 ] || stage_skip "not root: the package cannot be installed and removed (run as root)"
 case $(dpkg-query -W -f='${db:Status-Status}' printertest 2>/dev/null || true) in
     ''|not-installed|config-files) ;;
     *)
-    skip "the package printertest is already installed on this machine; the test would replace" \
+    stage_skip "the package printertest is already installed on this machine; the test would replace" \
         "and remove it (remove it with dpkg -r printertest first)" ;;
 esac
 
@@ -118,7 +114,7 @@ e2e_started=$SECONDS
 rc=0
 PRINTERTEST_VPRINTER=/usr/bin/printertest-vprinter \
     tests/e2e/e2e.sh nine_pages /usr/bin/printertest /usr/bin/receipt-view || rc=$?
-[ $rc -eq 77 ] && skip "the end-to-end case cannot run on this machine (see above)"
+[ $rc -eq 77 ] && stage_skip "the end-to-end case cannot run on this machine (see above)"
 [ $rc -eq 0 ] || fail "the installed package fails the end-to-end nine-page case"
 echo "package: the installed commands pass the nine-page case in $((SECONDS - e2e_started)) s"
 

@@ -134,7 +134,7 @@ case_run_script() {
     step_timeout=30
     expect_end 0
     local shown
-    shown=$(tmux -L "$tmux_socket" capture-pane -p -J -S - -E - -t "$session")
+    shown=$(all_output)
     grep -qx "Printed on the virtual receipt printer (no default printer in CUPS): 9 receipts" <<<"$shown" ||
         fail "scripts/run did not say it used the virtual receipt printer for 9 receipts:
 $shown"
@@ -171,7 +171,7 @@ case_run_script_default_printer() {
     done
     expect_end 0
     local shown
-    shown=$(tmux -L "$tmux_socket" capture-pane -p -J -S - -E - -t "$session")
+    shown=$(all_output)
     grep -qx "Printed on CUPS's default printer 'receipt'" <<<"$shown" ||
         fail "scripts/run did not name the default printer:
 $shown"

@@ -47,6 +47,18 @@ wait_mid_page() {
 
 # --- cases: the print server ------------------------------------------------------------------
 
+# The server is stopped before the first run: the failure message, promptly; Enter ends the
+# program.
+case_server_stopped_before_run() {
+    need_all
+    start_program
+    expect_prompt 1
+    stop_printer
+    keys Enter
+    expect_failure_dialogue $quick
+    expect_pages 0
+}
+
 # The server is stopped while a page is being sent: the page is dropped, never printed in part;
 # the program goes on to the next prompt at once, and the next run finds no printer.
 case_server_stopped_mid_page() {

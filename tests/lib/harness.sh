@@ -138,6 +138,12 @@ screen_row() {
     tmux -L "$tmux_socket" capture-pane -p -t "$session" 2>/dev/null | sed -n "$(($1 + 1))p"
 }
 
+# Prints all the pane has shown: the lines kept above the screen ($history_limit), then the
+# screen, each wrapped line joined into one.
+all_output() {
+    tmux -L "$tmux_socket" capture-pane -p -J -S - -E - -t "$session"
+}
+
 # Prints the cursor's place as "col,row".
 cursor() {
     tmux -L "$tmux_socket" display -p -t "$session" '#{cursor_x},#{cursor_y}' 2>/dev/null

@@ -211,7 +211,7 @@ case_run_script_reason() {
     keys Enter
     expect_end 0
     local shown
-    shown=$(tmux -L "$tmux_socket" capture-pane -p -J -S - -E - -t "$session")
+    shown=$(all_output)
     grep -qx "scripts/run: the default printer 'receipt' is stopped: start it with cupsenable receipt" <<<"$shown" ||
         fail "scripts/run did not give the reason:
 $shown"
