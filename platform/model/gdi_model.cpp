@@ -64,10 +64,15 @@ GdiObjectInfo makeInfo(GdiKind kind) {
     return info;
 }
 
-// The live DC of an id, or null; the lock is held by the caller.
-GdiObjectInfo* findDCLocked(GdiModel& m, uintptr_t dc) {
+// The live DC of an id, or null with *error = ERROR_INVALID_HANDLE; the lock is held by the
+// caller.
+GdiObjectInfo* findDCLocked(GdiModel& m, uintptr_t dc, uint32_t* error) {
     auto it = m.objects.find(dc);
-    return it == m.objects.end() || it->second.kind != GdiKind_DC ? nullptr : &it->second;
+    if (it == m.objects.end() || it->second.kind != GdiKind_DC) {
+        *error = ERROR_INVALID_HANDLE;
+        return nullptr;
+    }
+    return &it->second;
 }
 
 // True when ExtCreatePen takes these arguments together.
@@ -186,11 +191,8 @@ bool GdiModel_IsStock(uintptr_t id) {
 uint32_t GdiModel_SetTextAlign(uintptr_t dc, uint32_t align, uint32_t* error) {
     GdiModel& m = model();
     std::lock_guard<std::mutex> g(m.lock);
-    GdiObjectInfo* d = findDCLocked(m, dc);
-    if (!d) {
-        *error = ERROR_INVALID_HANDLE;
-        return GDI_ERROR;
-    }
+    GdiObjectInfo* d = findDCLocked(m, dc, error);
+    if (!d) return GDI_ERROR;
     uint32_t previous = d->textAlign;
     d->textAlign = align;
     return previous;
@@ -199,11 +201,8 @@ uint32_t GdiModel_SetTextAlign(uintptr_t dc, uint32_t align, uint32_t* error) {
 int GdiModel_SetBkMode(uintptr_t dc, int mode, uint32_t* error) {
     GdiModel& m = model();
     std::lock_guard<std::mutex> g(m.lock);
-    GdiObjectInfo* d = findDCLocked(m, dc);
-    if (!d) {
-        *error = ERROR_INVALID_HANDLE;
-        return 0;
-    }
+    GdiObjectInfo* d = findDCLocked(m, dc, error);
+    if (!d) return 0;
     if (mode != TRANSPARENT && mode != OPAQUE) {
         *error = ERROR_INVALID_PARAMETER;
         return 0;
@@ -216,11 +215,8 @@ int GdiModel_SetBkMode(uintptr_t dc, int mode, uint32_t* error) {
 int GdiModel_DeviceCaps(uintptr_t dc, int index, uint32_t* error) {
     GdiModel& m = model();
     std::lock_guard<std::mutex> g(m.lock);
-    GdiObjectInfo* d = findDCLocked(m, dc);
-    if (!d) {
-        *error = ERROR_INVALID_HANDLE;
-        return 0;
-    }
+    GdiObjectInfo* d = findDCLocked(m, dc, error);
+    if (!d) return 0;
     switch (index) {
     case LOGPIXELSX:
         return d->dpiX;
@@ -239,9 +235,10 @@ int GdiModel_DeviceCaps(uintptr_t dc, int index, uint32_t* error) {
 uintptr_t GdiModel_Select(uintptr_t dc, uintptr_t object, uint32_t* error) {
     GdiModel& m = model();
     std::lock_guard<std::mutex> g(m.lock);
-    GdiObjectInfo* d = findDCLocked(m, dc);
+    GdiObjectInfo* d = findDCLocked(m, dc, error);
+    if (!d) return 0;
     auto o = m.objects.find(object);
-    if (!d || o == m.objects.end()) {
+    if (o == m.objects.end()) {
         *error = ERROR_INVALID_HANDLE;
         return 0;
     }

@@ -16,6 +16,14 @@ void Transcript::NoteError(const std::string& what, long long value) {
     SetLastError(0);
 }
 
+void Transcript::NoteOutcome(const std::string& what, bool ok) {
+    if (ok) {
+        Note(what, 1);
+    } else {
+        NoteError(what, 0);
+    }
+}
+
 void Transcript::NoteText(const std::string& what, const std::string& text) {
     text_ += what + " [" + text + "]\n";
 }
@@ -134,12 +142,8 @@ void ExtCreatePenTakesOnlyWhatGoesTogether(Transcript* t) {
         LOGBRUSH lb = {r.brushStyle, RGB(1, 2, 3), 0};
         HPEN pen = ExtCreatePen(r.style, r.width, r.brushStyle == 99 ? nullptr : &lb, r.count,
                                 r.count ? dashes : nullptr);
-        if (pen) {
-            t->Note(r.what, 1);
-            DeleteObject(pen);
-        } else {
-            t->NoteError(r.what, 0);
-        }
+        t->NoteOutcome(r.what, pen != nullptr);
+        if (pen) DeleteObject(pen);
     }
 }
 
@@ -284,13 +288,7 @@ void ConsoleStartsAsTheProcessesOwn(Transcript* t) {
 void CursorStaysInsideTheBuffer(Transcript* t) {
     const COORD places[] = {{0, 0}, {79, 24}, {80, 0}, {0, 25}, {-1, 3}, {3, -1}, {12, 7}};
     for (COORD c : places) {
-        std::string what = "at_" + std::to_string(c.X) + "," + std::to_string(c.Y);
-        BOOL ok = SetConsoleCursorPosition(Out(), c);
-        if (ok) {
-            t->Note(what, ok);
-        } else {
-            t->NoteError(what, ok);
-        }
+        t->NoteOutcome("at_" + std::to_string(c.X) + "," + std::to_string(c.Y), SetConsoleCursorPosition(Out(), c));
         NoteCursor(t, "cursor");
     }
     t->NoteError("on_input", SetConsoleCursorPosition(In(), COORD{1, 1}));
@@ -342,25 +340,9 @@ void ModeThreeActsOnControlsWrapsAndScrolls(Transcript* t) {
 
 void OutputModeTakesOnlyProcessingAndWrap(Transcript* t) {
     const DWORD outputModes[] = {0, 1, 2, 3, 4, 7, 0x10};
-    for (DWORD m : outputModes) {
-        BOOL ok = SetConsoleMode(Out(), m);
-        std::string what = "output_" + std::to_string(m);
-        if (ok) {
-            t->Note(what, ok);
-        } else {
-            t->NoteError(what, ok);
-        }
-    }
+    for (DWORD m : outputModes) t->NoteOutcome("output_" + std::to_string(m), SetConsoleMode(Out(), m));
     const DWORD inputModes[] = {0x7, 0x1, 0x3, 0x0, 0x4, 0x5, 0x3FF, 0x400};
-    for (DWORD m : inputModes) {
-        BOOL ok = SetConsoleMode(In(), m);
-        std::string what = "input_" + std::to_string(m);
-        if (ok) {
-            t->Note(what, ok);
-        } else {
-            t->NoteError(what, ok);
-        }
-    }
+    for (DWORD m : inputModes) t->NoteOutcome("input_" + std::to_string(m), SetConsoleMode(In(), m));
     t->NoteError("unknown_handle", SetConsoleMode(reinterpret_cast<HANDLE>(0x4321), 3));
 }
 

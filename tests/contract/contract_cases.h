@@ -27,6 +27,9 @@ public:
     // Notes a call's result and the last-error it left: "what value error"; then clears the
     // last-error so that the next note sees only its own call's.
     void NoteError(const std::string& what, long long value);
+    // Notes whether a call succeeded: "what 1" on success, "what 0 error" (as NoteError) on
+    // failure, so that only a refusal's last-error is part of the transcript.
+    void NoteOutcome(const std::string& what, bool ok);
     // Notes a text: "what [text]".
     void NoteText(const std::string& what, const std::string& text);
     const std::string& Text() const { return text_; }

@@ -63,7 +63,7 @@ std::string RecConsole_Row(int y) {
 ConsoleCell RecConsole_Cell(int x, int y) {
     std::lock_guard<std::mutex> g(rec().lock);
     const ConsoleModel& m = rec().model;
-    if (x < 0 || y < 0 || x >= m.width || y >= m.height) return ConsoleCell{' ', 0};
+    if (!ConsoleModel_Inside(&m, x, y)) return ConsoleCell{' ', 0};
     return ConsoleModel_Cell(&m, x, y);
 }
 
