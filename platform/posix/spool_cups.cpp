@@ -370,9 +370,10 @@ bool Spool_DescribePrinter(http_t* http, const char* name, cups_dest_t** destOut
     ipp_status_t status = cupsLastError();
     if (!response || status > IPP_STATUS_OK_EVENTS_COMPLETE) {
         ippDelete(response);
+        // A refusal for want of a password comes without an answer, and is no unknown name.
         *error = gaveUp || IsConnectionFailure(status) ? ERROR_NOT_READY
-                 : status == IPP_STATUS_ERROR_NOT_FOUND || !response ? ERROR_INVALID_PRINTER_NAME
-                                                                      : Spool_ErrorFromStatus(status);
+                 : response || IsAuthenticationRefusal(status) ? Spool_ErrorFromStatus(status)
+                                                               : ERROR_INVALID_PRINTER_NAME;
         return false;
     }
 
