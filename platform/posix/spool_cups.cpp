@@ -209,6 +209,12 @@ bool DefaultFromFile(const std::string& path, std::string* name) {
     return found;
 }
 
+// The server's address of a queue, written to uri; false when the name makes no address.
+bool QueueUri(const std::string& queue, char* uri, int size) {
+    return httpAssembleURIf(HTTP_URI_CODING_ALL, uri, size, "ipp", nullptr, "localhost", ippPort(), "/printers/%s",
+                            queue.c_str()) >= HTTP_URI_STATUS_OK;
+}
+
 // Reads the printer's default media (size and margins, in hundredths of a millimetre) into the
 // facts; the size named by media-default, without margins, when the printer reports no
 // media-col-default.
@@ -319,14 +325,10 @@ bool Spool_FindDefaultName(http_t* http, std::string* name, DWORD* error) {
     }
     // The server confirms a chosen printer, or names its own default; either way it gives the
     // printer's name as it spells it.
-    ipp_t* request = ippNewRequest(local ? IPP_OP_GET_PRINTER_ATTRIBUTES : IPP_OP_CUPS_GET_DEFAULT);
-    if (local) {
-        char uri[HTTP_MAX_URI];
-        httpAssembleURIf(HTTP_URI_CODING_ALL, uri, sizeof uri, "ipp", nullptr, "localhost", ippPort(),
-                         "/printers/%s", queue.c_str());
-        ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, uri);
-    }
-    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr, cupsUser());
+    char uri[HTTP_MAX_URI] = "";
+    if (local) QueueUri(queue, uri, sizeof uri);
+    ipp_t* request = Spool_NewRequest(local ? IPP_OP_GET_PRINTER_ATTRIBUTES : IPP_OP_CUPS_GET_DEFAULT,
+                                      local ? uri : nullptr, 0, cupsUser());
     ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", nullptr, "printer-name");
     ipp_t* response = cupsDoRequest(http, request, "/");
     ipp_attribute_t* attr = response ? ippFindAttribute(response, "printer-name", IPP_TAG_NAME) : nullptr;
@@ -352,17 +354,13 @@ bool Spool_DescribePrinter(http_t* http, const char* name, cups_dest_t** destOut
         if (instance.empty() || instance.find('/') != std::string::npos) queue.clear();
     }
     char uri[HTTP_MAX_URI];
-    if (queue.empty() ||
-        httpAssembleURIf(HTTP_URI_CODING_ALL, uri, sizeof uri, "ipp", nullptr, "localhost", ippPort(),
-                         "/printers/%s", queue.c_str()) < HTTP_URI_STATUS_OK) {
+    if (queue.empty() || !QueueUri(queue, uri, sizeof uri)) {
         *error = ERROR_INVALID_PRINTER_NAME;
         return false;
     }
     // Asked on this connection, within its waits: the library's own by-name look-up would fall
     // back, after a request that timed out, to connections of its own that wait far longer.
-    ipp_t* request = ippNewRequest(IPP_OP_GET_PRINTER_ATTRIBUTES);
-    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, uri);
-    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr, cupsUser());
+    ipp_t* request = Spool_NewRequest(IPP_OP_GET_PRINTER_ATTRIBUTES, uri, 0, cupsUser());
     ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes",
                   static_cast<int>(sizeof kDescribedAttributes / sizeof kDescribedAttributes[0]), nullptr,
                   kDescribedAttributes);
@@ -370,9 +368,10 @@ bool Spool_DescribePrinter(http_t* http, const char* name, cups_dest_t** destOut
     ipp_status_t status = cupsLastError();
     if (!response || status > IPP_STATUS_OK_EVENTS_COMPLETE) {
         ippDelete(response);
+        // A refusal for want of a password comes without an answer, and is no unknown name.
         *error = gaveUp || IsConnectionFailure(status) ? ERROR_NOT_READY
-                 : status == IPP_STATUS_ERROR_NOT_FOUND || !response ? ERROR_INVALID_PRINTER_NAME
-                                                                      : Spool_ErrorFromStatus(status);
+                 : response || IsAuthenticationRefusal(status) ? Spool_ErrorFromStatus(status)
+                                                               : ERROR_INVALID_PRINTER_NAME;
         return false;
     }
 
@@ -451,12 +450,17 @@ ipp_status_t Spool_JobRequest(http_t* http, const cups_dest_t* dest, ipp_op_t op
     return Spool_JobRequestAt(http, uri, resource, cupsUser(), operation, jobId);
 }
 
+ipp_t* Spool_NewRequest(ipp_op_t operation, const char* uri, int jobId, const char* user) {
+    ipp_t* request = ippNewRequest(operation);
+    if (uri) ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, uri);
+    if (jobId > 0) ippAddInteger(request, IPP_TAG_OPERATION, IPP_TAG_INTEGER, "job-id", jobId);
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr, user);
+    return request;
+}
+
 ipp_status_t Spool_JobRequestAt(http_t* http, const char* uri, const char* resource, const char* user,
                                 ipp_op_t operation, int jobId) {
-    ipp_t* request = ippNewRequest(operation);
-    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, uri);
-    ippAddInteger(request, IPP_TAG_OPERATION, IPP_TAG_INTEGER, "job-id", jobId);
-    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr, user);
+    ipp_t* request = Spool_NewRequest(operation, uri, jobId, user);
     ippDelete(cupsDoRequest(http, request, resource));
     return cupsLastError();
 }

@@ -79,6 +79,11 @@ const char* Spool_DestAddress(const cups_dest_t* dest, char* resource, size_t si
 // address.
 ipp_status_t Spool_JobRequest(http_t* http, const cups_dest_t* dest, ipp_op_t operation, int jobId);
 
+// Starts a request of the operation with its target and requester: printer-uri when uri is not
+// null, job-id when jobId is above 0, then requesting-user-name (user). The caller adds the
+// rest and sends it.
+ipp_t* Spool_NewRequest(ipp_op_t operation, const char* uri, int jobId, const char* user);
+
 // Sends a request about one job of the printer at uri (its path part is resource) on behalf of
 // user and returns the server's status.
 ipp_status_t Spool_JobRequestAt(http_t* http, const char* uri, const char* resource, const char* user,

@@ -124,9 +124,7 @@ DWORD WINAPI StartDocPrinterA(HANDLE hPrinter, DWORD Level, LPBYTE pDocInfo) {
     int jobId = 0;
     ipp_status_t status = IPP_STATUS_ERROR_INTERNAL;
     if (uri) {
-        ipp_t* request = ippNewRequest(IPP_OP_CREATE_JOB);
-        ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, uri);
-        ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr, cupsUser());
+        ipp_t* request = Spool_NewRequest(IPP_OP_CREATE_JOB, uri, 0, cupsUser());
         if (title) ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "job-name", nullptr, title);
         // Held until EndDocPrinter releases it, so that a document cut off midway never prints.
         ippAddString(request, IPP_TAG_JOB, IPP_TAG_KEYWORD, "job-hold-until", nullptr, "indefinite");
@@ -153,10 +151,7 @@ DWORD WINAPI StartDocPrinterA(HANDLE hPrinter, DWORD Level, LPBYTE pDocInfo) {
         return 0;
     }
     // The job's one document, streamed in chunks until EndDocPrinter.
-    ipp_t* request = ippNewRequest(IPP_OP_SEND_DOCUMENT);
-    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, uri);
-    ippAddInteger(request, IPP_TAG_OPERATION, IPP_TAG_INTEGER, "job-id", jobId);
-    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr, cupsUser());
+    ipp_t* request = Spool_NewRequest(IPP_OP_SEND_DOCUMENT, uri, jobId, cupsUser());
     if (title) ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "document-name", nullptr, title);
     ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_MIMETYPE, "document-format", nullptr, CUPS_FORMAT_RAW);
     ippAddBoolean(request, IPP_TAG_OPERATION, "last-document", 1);

@@ -1,5 +1,6 @@
 #include "vprinter_server.h"
 
+#include <cups/cups.h>
 #include <dirent.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -80,6 +81,8 @@ void VPrinterTest::SetUp() {
     ASSERT_EQ(rc, 0) << out;
     running_ = true;
     ApplyEnvFile(dir_ + "/env");
+    // The library keeps the server name it read per thread: this test's server is a new one.
+    cupsSetServer(nullptr);
 }
 
 void VPrinterTest::TearDown() {
