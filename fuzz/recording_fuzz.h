@@ -6,8 +6,8 @@
 
 #include "console/console.h"
 #include "fuzz/fuzz_check.h"
-#include "tests/recording/rec_console.h"
-#include "tests/recording/recording.h"
+#include "platform/recording/rec_console.h"
+#include "platform/recording/recording.h"
 
 #include <gtest/gtest.h>
 

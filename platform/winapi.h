@@ -3,7 +3,7 @@
 // On Windows this is the system's own headers. Everywhere else it declares exactly the
 // types, constants and functions the program uses, with the layouts and values of the public
 // Windows documentation, so that the same sources build against our POSIX platform layer
-// (platform/posix) or the recording test platform (tests/recording).
+// (platform/posix) or the recording test platform (platform/recording).
 #ifndef PRINTERTEST_PLATFORM_WINAPI_H
 #define PRINTERTEST_PLATFORM_WINAPI_H
 

@@ -19,7 +19,8 @@ configure_file(${_win32_src}/printertest.manifest.in ${_win32_gen}/printertest.m
 configure_file(${_win32_src}/printertest.rc ${_win32_gen}/printertest.rc COPYONLY)
 
 add_executable(printertest WIN32 ${_win32_src}/main_win32.cpp ${_win32_gen}/printertest.rc)
-target_link_libraries(printertest PRIVATE printertest_core kernel32 gdi32 winspool)
+# The system libraries come with the Win32 surface, through printertest_core.
+target_link_libraries(printertest PRIVATE printertest_core)
 set_source_files_properties(${_win32_gen}/printertest.rc PROPERTIES
   OBJECT_DEPENDS ${_win32_gen}/printertest.manifest)
 

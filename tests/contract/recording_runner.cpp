@@ -2,8 +2,8 @@
 // whose process started with its console, with the test's failures caught: a case of calls
 // that are a caller's fault must make the recording platform report one, any other case none.
 #include "tests/contract/contract_cases.h"
-#include "tests/recording/rec_console.h"
-#include "tests/recording/recording.h"
+#include "platform/recording/rec_console.h"
+#include "platform/recording/recording.h"
 
 #include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>

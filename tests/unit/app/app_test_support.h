@@ -6,9 +6,9 @@
 
 #include "app/printertest.h"
 #include "rawprint/rawprint.h"
-#include "tests/recording/rec_console.h"
-#include "tests/recording/rec_printer.h"
-#include "tests/recording/recording.h"
+#include "platform/recording/rec_console.h"
+#include "platform/recording/rec_printer.h"
+#include "platform/recording/recording.h"
 
 #include <gtest/gtest.h>
 

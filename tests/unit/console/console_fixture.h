@@ -4,8 +4,8 @@
 #define PRINTERTEST_TESTS_UNIT_CONSOLE_CONSOLE_FIXTURE_H
 
 #include "console/console.h"
-#include "tests/recording/rec_console.h"
-#include "tests/recording/recording.h"
+#include "platform/recording/rec_console.h"
+#include "platform/recording/recording.h"
 
 #include <gtest/gtest.h>
 

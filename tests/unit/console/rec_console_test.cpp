@@ -1,7 +1,7 @@
 // The recording console's own promises that other tests build on: control events reach the
 // handlers newest first on a thread of their own, and a read never waits without bound.
-#include "tests/recording/rec_console.h"
-#include "tests/recording/recording.h"
+#include "platform/recording/rec_console.h"
+#include "platform/recording/recording.h"
 
 #include <gtest/gtest.h>
 

@@ -5,8 +5,8 @@
 
 #include "rawprint/memheap.h"
 #include "rawprint/rawprint.h"
-#include "tests/recording/rec_printer.h"
-#include "tests/recording/recording.h"
+#include "platform/recording/rec_printer.h"
+#include "platform/recording/recording.h"
 
 #include <gtest/gtest.h>
 

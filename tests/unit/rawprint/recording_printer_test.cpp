@@ -1,7 +1,7 @@
 // The recording platform's own rules, which the printer layer's tests rely on: the spooler's
 // default-printer contract, the profile read, and the bookkeeping that fails a test.
-#include "tests/recording/rec_printer.h"
-#include "tests/recording/recording.h"
+#include "platform/recording/rec_printer.h"
+#include "platform/recording/recording.h"
 
 #include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>

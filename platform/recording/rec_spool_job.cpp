@@ -1,8 +1,8 @@
 // The recording platform's print spooler, document side: each document captured write by
 // write, with its pages, from StartDocPrinterA to EndDocPrinter.
-#include "tests/recording/rec_internal.h"
-#include "tests/recording/rec_spool_internal.h"
-#include "tests/recording/recording.h"
+#include "platform/recording/rec_internal.h"
+#include "platform/recording/rec_spool_internal.h"
+#include "platform/recording/recording.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // The recording console's input: a scripted queue of input records and read failures, read
 // at once or, when blocking reads are on, waited for.
-#include "tests/recording/rec_console_internal.h"
-#include "tests/recording/recording.h"
+#include "platform/recording/rec_console_internal.h"
+#include "platform/recording/recording.h"
 
 #include <gtest/gtest.h>
 

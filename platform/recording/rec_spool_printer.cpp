@@ -1,8 +1,8 @@
 // The recording platform's print spooler, printer side: the known printers and the default
 // printer, printer handles, and the driver's device mode.
-#include "tests/recording/rec_internal.h"
-#include "tests/recording/rec_spool_internal.h"
-#include "tests/recording/recording.h"
+#include "platform/recording/rec_internal.h"
+#include "platform/recording/rec_spool_internal.h"
+#include "platform/recording/recording.h"
 
 #include "platform/model/gdi_model.h"
 

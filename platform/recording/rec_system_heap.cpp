@@ -4,8 +4,8 @@
 // heap or after its heap was destroyed, an allocation from a heap that is not live, a heap
 // destroyed twice. HeapDestroy sweeps the blocks still in the heap and records how many.
 #include "platform/model/heap_model.h"
-#include "tests/recording/rec_printer.h"
-#include "tests/recording/recording.h"
+#include "platform/recording/rec_printer.h"
+#include "platform/recording/recording.h"
 
 #include <gtest/gtest.h>
 

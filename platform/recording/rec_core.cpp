@@ -1,8 +1,8 @@
 // The core of the recording test platform: the call log, failure plans, before-call actions,
 // the thread's last-error value and handle bookkeeping.
-#include "tests/recording/recording.h"
+#include "platform/recording/recording.h"
 
-#include "tests/recording/rec_internal.h"
+#include "platform/recording/rec_internal.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 // The recording console's screen buffer: the console model under the model's rules (the same
 // rules the POSIX console keeps), every successful write recorded with the lock and mode it
 // was made under.
-#include "tests/recording/rec_console_internal.h"
-#include "tests/recording/recording.h"
+#include "platform/recording/rec_console_internal.h"
+#include "platform/recording/recording.h"
 
 #include <gtest/gtest.h>
 

@@ -3,9 +3,9 @@
 // POSIX platform answer alike. On top of the model this file logs each call, scripts CreateDCA
 // and keeps the books that fail the running test: a DC or object deleted twice or never made,
 // and an object deleted while selected into a live DC.
-#include "tests/recording/rec_internal.h"
-#include "tests/recording/rec_spool_internal.h"
-#include "tests/recording/recording.h"
+#include "platform/recording/rec_internal.h"
+#include "platform/recording/rec_spool_internal.h"
+#include "platform/recording/recording.h"
 
 #include "platform/model/gdi_model.h"
 

@@ -1,7 +1,7 @@
 // The recording platform's version queries: GetVersionExA and GetVersion answer from a
 // scripted version (Windows NT 6.2 build 9200, a workstation, at each reset).
-#include "tests/recording/rec_printer.h"
-#include "tests/recording/recording.h"
+#include "platform/recording/rec_printer.h"
+#include "platform/recording/recording.h"
 
 #include <cstring>
 #include <mutex>

@@ -1,8 +1,8 @@
 // The recording platform's profile: GetPrivateProfileStringA over scripted entries ("Win.Ini"
 // holds none at each reset).
-#include "tests/recording/rec_internal.h"
-#include "tests/recording/rec_printer.h"
-#include "tests/recording/recording.h"
+#include "platform/recording/rec_internal.h"
+#include "platform/recording/rec_printer.h"
+#include "platform/recording/recording.h"
 
 #include <algorithm>
 #include <cstring>

@@ -1,7 +1,7 @@
 // The recording console's control events: the handlers the program installs, and the delivery
 // of an event to them on a thread of its own.
-#include "tests/recording/rec_console_internal.h"
-#include "tests/recording/recording.h"
+#include "platform/recording/rec_console_internal.h"
+#include "platform/recording/recording.h"
 
 #include <thread>
 

@@ -3,7 +3,7 @@
 #ifndef PRINTERTEST_TESTS_RECORDING_REC_SPOOL_INTERNAL_H
 #define PRINTERTEST_TESTS_RECORDING_REC_SPOOL_INTERNAL_H
 
-#include "tests/recording/rec_printer.h"
+#include "platform/recording/rec_printer.h"
 
 #include <map>
 #include <mutex>

@@ -1,5 +1,5 @@
 // The recording platform's last-error calls, over the thread's value that the core keeps.
-#include "tests/recording/recording.h"
+#include "platform/recording/recording.h"
 
 extern "C" DWORD WINAPI GetLastError(void) {
     Rec_Log("GetLastError", "");

@@ -1,7 +1,7 @@
 // The recording console itself: its state record and reset, whether the process has a console,
 // AllocConsole, FreeConsole, the standard handles and the title.
-#include "tests/recording/rec_console_internal.h"
-#include "tests/recording/recording.h"
+#include "platform/recording/rec_console_internal.h"
+#include "platform/recording/recording.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #ifndef PRINTERTEST_TESTS_RECORDING_REC_CONSOLE_INTERNAL_H
 #define PRINTERTEST_TESTS_RECORDING_REC_CONSOLE_INTERNAL_H
 
-#include "tests/recording/rec_console.h"
+#include "platform/recording/rec_console.h"
 
 #include <condition_variable>
 #include <deque>

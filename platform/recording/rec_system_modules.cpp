@@ -1,9 +1,9 @@
 // The recording platform's modules: LoadLibraryA, GetProcAddress, FreeLibrary and
 // GetModuleHandleA over scripted modules ("WINSPOOL.DRV" with "GetDefaultPrinterA" at each
 // reset), with every reference counted.
-#include "tests/recording/rec_internal.h"
-#include "tests/recording/rec_printer.h"
-#include "tests/recording/recording.h"
+#include "platform/recording/rec_internal.h"
+#include "platform/recording/rec_printer.h"
+#include "platform/recording/recording.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // The recording platform's critical sections: real recursive locks behind each
 // CRITICAL_SECTION's DebugInfo, with their owners kept so tests can ask who holds what.
-#include "tests/recording/rec_console.h"
-#include "tests/recording/recording.h"
+#include "platform/recording/rec_console.h"
+#include "platform/recording/recording.h"
 
 #include <gtest/gtest.h>
 
