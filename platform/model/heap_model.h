@@ -1,6 +1,7 @@
 // Private heaps as Windows has them: growable heaps of blocks, zero-filled on request, all
 // blocks of a heap freed when it is destroyed. Shared by the POSIX platform and the recording
-// test platform, which reads the bookkeeping results to fail tests on double frees and leaks.
+// test platform, which reads the bookkeeping results to fail tests on double frees and leaks,
+// and has guard bytes put after every block to fail tests that write past one.
 // Every function is safe to call from any thread.
 #ifndef PRINTERTEST_PLATFORM_MODEL_HEAP_MODEL_H
 #define PRINTERTEST_PLATFORM_MODEL_HEAP_MODEL_H
@@ -20,6 +21,20 @@ enum HeapModelResult {
 // The last-error of an allocation that finds no room (or no live heap).
 const uint32_t HeapModel_NoRoomError = ERROR_NOT_ENOUGH_MEMORY;
 
+// Bytes after each block's requested size that keep HeapModel_GuardByte while nothing writes
+// past the block; the model checks them when the block is freed or its heap destroyed.
+const size_t HeapModel_GuardSize = 16;
+const unsigned char HeapModel_GuardByte = 0xFD;
+
+// Told of a block whose guard bytes were written: its heap, its address, its requested size and
+// the offset past its end of the first guard byte found changed. Called with the model's lock
+// held: it must not call the model.
+typedef void (*HeapModelOverrunHandler)(uintptr_t heap, const void* block, size_t size, size_t offset);
+
+// Gives every block allocated from now on guard bytes, checked by HeapModel_Free and
+// HeapModel_Destroy, which report a written guard to handler (and still free the block); a null
+// handler allocates blocks without guards from now on, as the POSIX platform does.
+void HeapModel_SetOverrunHandler(HeapModelOverrunHandler handler);
 // Checks HeapCreate's sizes: 0 when a heap may be made, ERROR_INVALID_PARAMETER when a bounded
 // heap is to start larger than its bound.
 uint32_t HeapModel_CheckCreate(size_t initialSize, size_t maximumSize);

@@ -2,7 +2,8 @@
 // last-error of the heap calls, as on the POSIX platform. On top of it this file logs each
 // call and keeps the books that fail the running test: a block freed twice, into the wrong
 // heap or after its heap was destroyed, an allocation from a heap that is not live, a heap
-// destroyed twice. HeapDestroy sweeps the blocks still in the heap and records how many.
+// destroyed twice, a block written past its end (seen by its guard bytes when it is freed or
+// its heap destroyed). HeapDestroy sweeps the blocks still in the heap and records how many.
 #include "platform/model/heap_model.h"
 #include "platform/recording/rec_printer.h"
 #include "platform/recording/recording.h"
@@ -23,13 +24,20 @@ struct RecHeapState {
     std::vector<RecHeapDestroy> destroys;    // successful HeapDestroy calls
 };
 
-RecHeapState& sys() {
+RecHeapState& Sys() {
     static RecHeapState s;
     return s;
 }
 
-void resetHeaps() {
-    RecHeapState& s = sys();
+// Fails the running test for a block written past its end.
+void ReportOverrun(uintptr_t heap, const void* block, size_t size, size_t offset) {
+    ADD_FAILURE() << "written past the end of block " << Rec_Ptr(const_cast<void*>(block)) << " of heap "
+                  << Rec_Ptr(reinterpret_cast<void*>(heap)) << ": " << size << " bytes allocated, byte "
+                  << size + offset << " written";
+}
+
+void ResetHeaps() {
+    RecHeapState& s = Sys();
     std::lock_guard<std::recursive_mutex> g(s.lock);
     s.heapIds.clear();
     s.blockOwners.clear();
@@ -40,26 +48,27 @@ void resetHeaps() {
 // Registers the reset hook when the test program starts.
 struct RegisterHeapsReset {
     RegisterHeapsReset() {
-        Rec_OnReset(resetHeaps);
-        resetHeaps();
+        HeapModel_SetOverrunHandler(ReportOverrun);
+        Rec_OnReset(ResetHeaps);
+        ResetHeaps();
     }
 } registerHeapsReset;
 
 }  // namespace
 
 std::vector<RecHeapDestroy> RecSystem_HeapDestroys(void) {
-    std::lock_guard<std::recursive_mutex> g(sys().lock);
-    return sys().destroys;
+    std::lock_guard<std::recursive_mutex> g(Sys().lock);
+    return Sys().destroys;
 }
 
 int RecSystem_LiveHeaps(void) {
-    std::lock_guard<std::recursive_mutex> g(sys().lock);
-    return static_cast<int>(sys().heapIds.size());
+    std::lock_guard<std::recursive_mutex> g(Sys().lock);
+    return static_cast<int>(Sys().heapIds.size());
 }
 
 int RecSystem_LiveBlocks(void) {
-    std::lock_guard<std::recursive_mutex> g(sys().lock);
-    return static_cast<int>(sys().blockOwners.size());
+    std::lock_guard<std::recursive_mutex> g(Sys().lock);
+    return static_cast<int>(Sys().blockOwners.size());
 }
 
 int RecSystem_LiveBlocksOf(HANDLE heap) {
@@ -75,18 +84,18 @@ extern "C" HANDLE WINAPI HeapCreate(DWORD options, SIZE_T initialSize, SIZE_T ma
         Rec_SetLastErrorQuietly(error);
         return nullptr;
     }
-    std::lock_guard<std::recursive_mutex> g(sys().lock);
+    std::lock_guard<std::recursive_mutex> g(Sys().lock);
     uintptr_t id = HeapModel_Create(initialSize, maximumSize);
-    sys().heapIds[id] = 0;
+    Sys().heapIds[id] = 0;
     return reinterpret_cast<HANDLE>(id);
 }
 
 extern "C" LPVOID WINAPI HeapAlloc(HANDLE heap, DWORD flags, SIZE_T bytes) {
     Rec_Log("HeapAlloc", Rec_Ptr(heap) + ", " + Rec_Num(flags) + ", " + Rec_Num(bytes));
     if (Rec_ShouldFail("HeapAlloc")) return nullptr;
-    std::lock_guard<std::recursive_mutex> g(sys().lock);
+    std::lock_guard<std::recursive_mutex> g(Sys().lock);
     uintptr_t id = reinterpret_cast<uintptr_t>(heap);
-    if (!sys().heapIds.count(id)) {
+    if (!Sys().heapIds.count(id)) {
         ADD_FAILURE() << "HeapAlloc from a heap that is not live (destroyed, or never made): "
                       << Rec_Ptr(heap);
         Rec_SetLastErrorQuietly(HeapModel_NoRoomError);
@@ -94,7 +103,7 @@ extern "C" LPVOID WINAPI HeapAlloc(HANDLE heap, DWORD flags, SIZE_T bytes) {
     }
     void* block = HeapModel_Alloc(id, bytes, (flags & HEAP_ZERO_MEMORY) != 0);
     if (block)
-        sys().blockOwners[block] = id;
+        Sys().blockOwners[block] = id;
     else
         Rec_SetLastErrorQuietly(HeapModel_NoRoomError);
     return block;
@@ -104,19 +113,19 @@ extern "C" BOOL WINAPI HeapFree(HANDLE heap, DWORD flags, LPVOID block) {
     Rec_Log("HeapFree", Rec_Ptr(heap) + ", " + Rec_Num(flags) + ", " + Rec_Ptr(block));
     if (Rec_ShouldFail("HeapFree")) return FALSE;
     if (!block) return TRUE;
-    std::lock_guard<std::recursive_mutex> g(sys().lock);
+    std::lock_guard<std::recursive_mutex> g(Sys().lock);
     uintptr_t id = reinterpret_cast<uintptr_t>(heap);
     HeapModelResult r = HeapModel_Free(id, block);
     if (r == HeapModel_Ok) {
-        sys().blockOwners.erase(block);
+        Sys().blockOwners.erase(block);
         return TRUE;
     }
-    auto owner = sys().blockOwners.find(block);
+    auto owner = Sys().blockOwners.find(block);
     if (r == HeapModel_UnknownHeap)
         ADD_FAILURE() << "HeapFree into a heap that is not live (block freed after its heap was "
                          "destroyed, or a heap never made): heap "
                       << Rec_Ptr(heap) << ", block " << Rec_Ptr(block);
-    else if (owner != sys().blockOwners.end())
+    else if (owner != Sys().blockOwners.end())
         ADD_FAILURE() << "HeapFree of block " << Rec_Ptr(block) << " into heap " << Rec_Ptr(heap)
                       << ", but it belongs to heap "
                       << Rec_Ptr(reinterpret_cast<void*>(owner->second));
@@ -130,23 +139,23 @@ extern "C" BOOL WINAPI HeapFree(HANDLE heap, DWORD flags, LPVOID block) {
 extern "C" BOOL WINAPI HeapDestroy(HANDLE heap) {
     Rec_Log("HeapDestroy", Rec_Ptr(heap));
     if (Rec_ShouldFail("HeapDestroy")) return FALSE;
-    std::lock_guard<std::recursive_mutex> g(sys().lock);
+    std::lock_guard<std::recursive_mutex> g(Sys().lock);
     uintptr_t id = reinterpret_cast<uintptr_t>(heap);
     size_t swept = 0;
-    if (!sys().heapIds.count(id) || HeapModel_Destroy(id, &swept) != HeapModel_Ok) {
+    if (!Sys().heapIds.count(id) || HeapModel_Destroy(id, &swept) != HeapModel_Ok) {
         ADD_FAILURE() << "HeapDestroy of a heap that is not live (destroyed twice, or never made): "
                       << Rec_Ptr(heap);
         Rec_SetLastErrorQuietly(HeapModel_Error(HeapModel_UnknownHeap));
         return FALSE;
     }
-    sys().heapIds.erase(id);
-    for (auto it = sys().blockOwners.begin(); it != sys().blockOwners.end();) {
+    Sys().heapIds.erase(id);
+    for (auto it = Sys().blockOwners.begin(); it != Sys().blockOwners.end();) {
         if (it->second == id)
-            it = sys().blockOwners.erase(it);
+            it = Sys().blockOwners.erase(it);
         else
             ++it;
     }
-    sys().destroys.push_back(RecHeapDestroy{heap, swept});
+    Sys().destroys.push_back(RecHeapDestroy{heap, swept});
     return TRUE;
 }
 

@@ -5,14 +5,24 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <utility>
+#include <vector>
 
 namespace {
 
 class HeapModelTest : public ::testing::Test {
 protected:
     void SetUp() override { HeapModel_Reset(); }
-    void TearDown() override { HeapModel_Reset(); }
+    void TearDown() override {
+        HeapModel_SetOverrunHandler(nullptr);
+        HeapModel_Reset();
+    }
 };
+
+// The overruns the handler was told of, as (size, offset) pairs.
+std::vector<std::pair<size_t, size_t>> overruns;
+
+void NoteOverrun(uintptr_t, const void*, size_t size, size_t offset) { overruns.emplace_back(size, offset); }
 
 TEST_F(HeapModelTest, ZeroFillOnlyWhenAskedAndEmptyBlocksAreDistinct) {
     uintptr_t h = HeapModel_Create(4096, 0);
@@ -70,6 +80,29 @@ TEST_F(HeapModelTest, BoundedHeapRefusesBeyondItsMaximumAndRecoversAfterFree) {
     uintptr_t growable = HeapModel_Create(64, 0);
     EXPECT_EQ(HeapModel_Alloc(growable, static_cast<size_t>(-1), true), nullptr)
         << "an impossible size fails instead of crashing";
+}
+
+TEST_F(HeapModelTest, GuardBytesCatchWritesPastABlockOnlyWhenAHandlerAsksForThem) {
+    overruns.clear();
+    uintptr_t plain = HeapModel_Create(4096, 0);
+    unsigned char* unguarded = static_cast<unsigned char*>(HeapModel_Alloc(plain, 8, false));
+    HeapModel_SetOverrunHandler(NoteOverrun);
+    uintptr_t h = HeapModel_Create(4096, 0);
+    unsigned char* last = static_cast<unsigned char*>(HeapModel_Alloc(h, 8, false));
+    unsigned char* far = static_cast<unsigned char*>(HeapModel_Alloc(h, 8, true));
+    unsigned char* empty = static_cast<unsigned char*>(HeapModel_Alloc(h, 0, true));
+    ASSERT_TRUE(unguarded && last && far && empty);
+    std::memset(last, 0, 8);
+    far[8 + HeapModel_GuardSize - 1] = 0;
+    empty[0] = 1;
+    EXPECT_EQ(HeapModel_Free(h, last), HeapModel_Ok);
+    EXPECT_TRUE(overruns.empty()) << "writing up to the last byte is no overrun";
+    EXPECT_EQ(HeapModel_Free(h, far), HeapModel_Ok) << "an overrun block is still freed";
+    EXPECT_EQ(HeapModel_Destroy(h, nullptr), HeapModel_Ok);
+    EXPECT_EQ(overruns, (std::vector<std::pair<size_t, size_t>>{{8, HeapModel_GuardSize - 1}, {0, 0}}));
+    overruns.clear();
+    EXPECT_EQ(HeapModel_Free(plain, unguarded), HeapModel_Ok);
+    EXPECT_TRUE(overruns.empty()) << "blocks made before the handler have no guard to check";
 }
 
 }  // namespace

@@ -91,6 +91,21 @@ TEST_F(RecordingPrinterTest, HeapBooksCatchBadFreesAndDestroySweeps) {
     EXPECT_EQ(RecSystem_LiveHeaps(), 1);
 }
 
+TEST_F(RecordingPrinterTest, WritingPastABlockFailsTheTestAtItsFreeOrItsHeapsDestroy) {
+    HANDLE heap = HeapCreate(0, 4096, 0);
+    char* freed = static_cast<char*>(HeapAlloc(heap, 0, 10));
+    char* swept = static_cast<char*>(HeapAlloc(heap, HEAP_ZERO_MEMORY, 0));
+    char* intact = static_cast<char*>(HeapAlloc(heap, 0, 10));
+    ASSERT_TRUE(freed && swept && intact);
+    freed[10] = '\0';
+    swept[0] = 'x';
+    std::memset(intact, 'y', 10);
+    EXPECT_NONFATAL_FAILURE(HeapFree(heap, 0, freed), "10 bytes allocated, byte 10 written");
+    EXPECT_TRUE(HeapFree(heap, 0, intact)) << "a block written up to its last byte is fine";
+    EXPECT_NONFATAL_FAILURE(HeapDestroy(heap), "0 bytes allocated, byte 0 written");
+    EXPECT_EQ(RecSystem_LiveHeaps(), 0) << "the heap is gone all the same";
+}
+
 TEST_F(RecordingPrinterTest, ExitProcessThrowsTheCodeInsteadOfEnding) {
     try {
         ExitProcess(3);
