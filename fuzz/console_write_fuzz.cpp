@@ -28,7 +28,7 @@ namespace {
 
 // A glyph as up to four UTF-8 bytes packed into one number, the first byte lowest; a cell
 // holds one, so that the terminal and the comparison need no string per cell.
-uint32_t packGlyph(const char* bytes, size_t len) {
+uint32_t PackGlyph(const char* bytes, size_t len) {
     uint32_t packed = 0;
     for (size_t k = 0; k < len; ++k) packed |= static_cast<uint32_t>(static_cast<uint8_t>(bytes[k])) << (8 * k);
     return packed;
@@ -129,7 +129,7 @@ struct Terminal {
                 cp = (cp << 6) | (c & 0x3F);
             }
             FUZZ_CHECK(!(cp >= 0x80 && cp < 0xA0), "C1 control U+%04X sent to the terminal", cp);
-            put(packGlyph(bytes.data() + k, len));
+            put(PackGlyph(bytes.data() + k, len));
             k += len;
         }
     }
@@ -137,7 +137,7 @@ struct Terminal {
 
 // Renders the model, follows the bytes on the terminal and compares it with the model; with
 // idleCheck, then checks that an update with nothing changed sends nothing.
-void renderAndCompare(ConsoleScreen* shown, Terminal* term, const ConsoleModel& m, bool idleCheck) {
+void RenderAndCompare(ConsoleScreen* shown, Terminal* term, const ConsoleModel& m, bool idleCheck) {
     if (term->width != m.width || term->height != m.height) term->resize(m.width, m.height);
     std::string out;
     ConsoleRender_Update(shown, &m, &out);
@@ -156,7 +156,7 @@ void renderAndCompare(ConsoleScreen* shown, Terminal* term, const ConsoleModel& 
             if (!glyphKnown[cell.ch]) {
                 text.clear();
                 ConsoleRender_Glyph(cell.ch, &text);
-                glyphOf[cell.ch] = packGlyph(text.data(), text.size());
+                glyphOf[cell.ch] = PackGlyph(text.data(), text.size());
                 glyphKnown[cell.ch] = true;
             }
             if (cell.attr != lastAttr) {
@@ -180,7 +180,7 @@ void renderAndCompare(ConsoleScreen* shown, Terminal* term, const ConsoleModel& 
 }
 
 // Takes a text from the input: its length, then its bytes (NUL bytes included).
-std::string takeText(FuzzInput* in) {
+std::string TakeText(FuzzInput* in) {
     size_t n = in->byte();
     if (n >= 0xF0) n = (n - 0xF0 + 1) * 100;  // now and then a text longer than any row
     std::string text;
@@ -200,7 +200,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     int width = kFuzzWidths[in.byte() % (sizeof kFuzzWidths / sizeof kFuzzWidths[0])];
     int height = kFuzzHeights[in.byte() % (sizeof kFuzzHeights / sizeof kFuzzHeights[0])];
     bool screenMode = (in.byte() & 1) == 0;
-    fuzzOpenConsole(width, height, screenMode);
+    FuzzOpenConsole(width, height, screenMode);
 
     ConsoleScreen shown;
     ConsoleScreen_Invalidate(&shown, 0, 0);
@@ -216,7 +216,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         switch (op) {
         case 0:
         case 1: {
-            std::string text = takeText(&in);
+            std::string text = TakeText(&in);
             size_t n = strlen(text.c_str());
             if (op == 0) {
                 Console_Write(text.c_str());
@@ -272,15 +272,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             RecConsole_SetAttribute(static_cast<uint16_t>(in.u16()));
             break;
         default:
-            renderAndCompare(&shown, &term, RecConsole_Model(), false);
+            RenderAndCompare(&shown, &term, RecConsole_Model(), false);
             break;
         }
-        fuzzCheckNoMisuse();
+        FuzzCheckNoMisuse();
         FUZZ_CHECK(RecConsole_LocksHeldByCaller() == 0, "a lock is still held after operation %u", op);
     }
     // The idle update is checked on the final screen only: each check is a full pass over the
     // buffer, and a cell the renderer wrongly believes shown surfaces in the next comparison.
-    renderAndCompare(&shown, &term, RecConsole_Model(), true);
-    fuzzEndInput();
+    RenderAndCompare(&shown, &term, RecConsole_Model(), true);
+    FuzzEndInput();
     return 0;
 }

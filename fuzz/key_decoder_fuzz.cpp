@@ -18,12 +18,12 @@
 
 namespace {
 
-void checkState(const KeyDecoder* d) {
+void CheckState(const KeyDecoder* d) {
     FUZZ_CHECK(d->heldCount >= 0 && d->heldCount <= static_cast<int>(sizeof d->held), "heldCount %d", d->heldCount);
     FUZZ_CHECK(d->utf8Needed >= 0 && d->utf8Needed <= 3, "utf8Needed %d", d->utf8Needed);
 }
 
-void checkPairs(const std::vector<INPUT_RECORD>& records) {
+void CheckPairs(const std::vector<INPUT_RECORD>& records) {
     FUZZ_CHECK(records.size() % 2 == 0, "%zu records, not pairs", records.size());
     for (size_t k = 0; k < records.size(); k += 2) {
         const KEY_EVENT_RECORD& down = records[k].Event.KeyEvent;
@@ -37,24 +37,24 @@ void checkPairs(const std::vector<INPUT_RECORD>& records) {
     }
 }
 
-bool sameRecords(const std::vector<INPUT_RECORD>& a, const std::vector<INPUT_RECORD>& b) {
+bool SameRecords(const std::vector<INPUT_RECORD>& a, const std::vector<INPUT_RECORD>& b) {
     return a.size() == b.size() && (a.empty() || memcmp(a.data(), b.data(), a.size() * sizeof a[0]) == 0);
 }
 
 // Feeds the bytes whole, then flushes what is held.
-std::vector<INPUT_RECORD> decodeWhole(const uint8_t* bytes, size_t n, bool lineFeedIsEnter) {
+std::vector<INPUT_RECORD> DecodeWhole(const uint8_t* bytes, size_t n, bool lineFeedIsEnter) {
     KeyDecoder d;
     KeyDecoder_Init(&d, lineFeedIsEnter);
     std::vector<INPUT_RECORD> out;
     KeyDecoder_Feed(&d, bytes, n, &out);
-    checkState(&d);
+    CheckState(&d);
     KeyDecoder_Flush(&d, &out);
     FUZZ_CHECK(!KeyDecoder_Pending(&d), "pending after a flush");
     return out;
 }
 
 // Feeds the bytes in pieces whose lengths come from seed (1 to 8 bytes, some empty), then flushes.
-std::vector<INPUT_RECORD> decodeInPieces(const uint8_t* bytes, size_t n, bool lineFeedIsEnter, uint32_t seed) {
+std::vector<INPUT_RECORD> DecodeInPieces(const uint8_t* bytes, size_t n, bool lineFeedIsEnter, uint32_t seed) {
     KeyDecoder d;
     KeyDecoder_Init(&d, lineFeedIsEnter);
     std::vector<INPUT_RECORD> out;
@@ -64,7 +64,7 @@ std::vector<INPUT_RECORD> decodeInPieces(const uint8_t* bytes, size_t n, bool li
         size_t piece = (seed >> 16) % 9;
         if (piece > n - at) piece = n - at;
         KeyDecoder_Feed(&d, bytes + at, piece, &out);
-        checkState(&d);
+        CheckState(&d);
         at += piece;
     }
     KeyDecoder_Flush(&d, &out);
@@ -74,13 +74,13 @@ std::vector<INPUT_RECORD> decodeInPieces(const uint8_t* bytes, size_t n, bool li
 
 // Feeds byte by byte and flushes wherever seed says (as when the Escape wait runs out), checking
 // the state after every step.
-void decodeWithFlushes(const uint8_t* bytes, size_t n, bool lineFeedIsEnter, uint32_t seed) {
+void DecodeWithFlushes(const uint8_t* bytes, size_t n, bool lineFeedIsEnter, uint32_t seed) {
     KeyDecoder d;
     KeyDecoder_Init(&d, lineFeedIsEnter);
     std::vector<INPUT_RECORD> out;
     for (size_t k = 0; k < n; ++k) {
         KeyDecoder_Feed(&d, bytes + k, 1, &out);
-        checkState(&d);
+        CheckState(&d);
         seed = seed * 1103515245u + 12345u;
         if (((seed >> 16) & 7) == 0) {
             KeyDecoder_Flush(&d, &out);
@@ -88,11 +88,11 @@ void decodeWithFlushes(const uint8_t* bytes, size_t n, bool lineFeedIsEnter, uin
         }
     }
     KeyDecoder_Flush(&d, &out);
-    checkPairs(out);
+    CheckPairs(out);
 }
 
 // Without Escape and bytes from 0x80 up, each byte is one key: checks count and characters.
-void checkPlainBytes(const uint8_t* bytes, size_t n, bool lineFeedIsEnter, const std::vector<INPUT_RECORD>& out) {
+void CheckPlainBytes(const uint8_t* bytes, size_t n, bool lineFeedIsEnter, const std::vector<INPUT_RECORD>& out) {
     for (size_t k = 0; k < n; ++k)
         if (bytes[k] == 0x1B || bytes[k] >= 0x80) return;
     size_t key = 0;
@@ -120,12 +120,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const uint8_t* bytes = data + 1;
     size_t n = size - 1;
 
-    std::vector<INPUT_RECORD> whole = decodeWhole(bytes, n, lineFeedIsEnter);
-    checkPairs(whole);
-    std::vector<INPUT_RECORD> pieces = decodeInPieces(bytes, n, lineFeedIsEnter, seed);
-    FUZZ_CHECK(sameRecords(whole, pieces), "bytes cut into pieces decode to %zu records, whole to %zu",
+    std::vector<INPUT_RECORD> whole = DecodeWhole(bytes, n, lineFeedIsEnter);
+    CheckPairs(whole);
+    std::vector<INPUT_RECORD> pieces = DecodeInPieces(bytes, n, lineFeedIsEnter, seed);
+    FUZZ_CHECK(SameRecords(whole, pieces), "bytes cut into pieces decode to %zu records, whole to %zu",
                pieces.size(), whole.size());
-    checkPlainBytes(bytes, n, lineFeedIsEnter, whole);
-    decodeWithFlushes(bytes, n, lineFeedIsEnter, seed);
+    CheckPlainBytes(bytes, n, lineFeedIsEnter, whole);
+    DecodeWithFlushes(bytes, n, lineFeedIsEnter, seed);
     return 0;
 }

@@ -33,7 +33,7 @@ struct Item {
 // The line the editor's rules give for the queued items from *at on; advances *at past the
 // items the line takes. startX is the cursor column, w the width; *enter tells whether the line
 // ended with Enter.
-std::string referenceLine(const std::vector<Item>& items, size_t* at, int startX, int w, bool* enter) {
+std::string ReferenceLine(const std::vector<Item>& items, size_t* at, int startX, int w, bool* enter) {
     std::string text;
     int col = startX;
     *enter = false;
@@ -58,7 +58,7 @@ std::string referenceLine(const std::vector<Item>& items, size_t* at, int startX
     return text;  // the empty queue fails the next read
 }
 
-INPUT_RECORD keyRecord(bool down, char ch, WORD vk) {
+INPUT_RECORD KeyRecord(bool down, char ch, WORD vk) {
     INPUT_RECORD r;
     memset(&r, 0, sizeof r);
     r.EventType = KEY_EVENT;
@@ -82,7 +82,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     int startX = static_cast<int>(in.byte()) % (width + 2);  // sometimes outside the buffer
     int startY = static_cast<int>(in.byte()) % height;
 
-    fuzzOpenConsole(width, height, screenMode);
+    FuzzOpenConsole(width, height, screenMode);
     CONSOLE_SCREEN_BUFFER_INFO broken = {};
     if (brokenQuery) {
         // A width of 0, negative or larger than the buffer, and a cursor anywhere.
@@ -105,17 +105,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         case 0:
         case 1: {  // a key press and its release, or a press alone
             char ch = static_cast<char>(in.byte());
-            RecConsole_PushRecord(keyRecord(true, ch, 0));
+            RecConsole_PushRecord(KeyRecord(true, ch, 0));
             items.push_back(Item{false, true, ch});
             if (op == 0) {
-                RecConsole_PushRecord(keyRecord(false, ch, 0));
+                RecConsole_PushRecord(KeyRecord(false, ch, 0));
                 items.push_back(Item{false, false, ch});
             }
             break;
         }
         case 2: {  // a release alone
             char ch = static_cast<char>(in.byte());
-            RecConsole_PushRecord(keyRecord(false, ch, 0));
+            RecConsole_PushRecord(KeyRecord(false, ch, 0));
             items.push_back(Item{false, false, ch});
             break;
         }
@@ -166,13 +166,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         COORD cursor = info.dwCursorPosition;
         bool exact = screenMode && !resized && !brokenQuery;
         bool enter = false;
-        std::string expected = exact ? referenceLine(items, &at, cursor.X, w, &enter) : std::string();
+        std::string expected = exact ? ReferenceLine(items, &at, cursor.X, w, &enter) : std::string();
         bool inputLeft = RecConsole_PendingInput() > 0;
 
         const char* text = Console_ReadLine();
         FUZZ_CHECK(text != nullptr, "Console_ReadLine returned null");
         size_t n = strlen(text);
-        fuzzCheckNoMisuse();
+        FuzzCheckNoMisuse();
         FUZZ_CHECK(RecConsole_LocksHeldByCaller() == 0, "a lock is still held after the read");
         if (screenMode) {
             size_t limit = w > 1 ? static_cast<size_t>(w - 1) : 0;
@@ -200,6 +200,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
         if (!inputLeft) break;
     }
-    fuzzEndInput();
+    FuzzEndInput();
     return 0;
 }

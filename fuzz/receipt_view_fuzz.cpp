@@ -18,7 +18,7 @@
 namespace {
 
 // The tables the viewer knows, found through its selectors and names.
-std::vector<const CodeTable*> knownTables() {
+std::vector<const CodeTable*> KnownTables() {
     std::vector<const CodeTable*> tables;
     auto add = [&tables](const CodeTable* t) {
         if (!t) return;
@@ -42,7 +42,7 @@ std::vector<const CodeTable*> knownTables() {
 
 // Counts the code points of the n bytes of valid UTF-8 text at text, which hold no control
 // character; fails the check on anything else.
-int checkedCells(const char* text, size_t n) {
+int CheckedCells(const char* text, size_t n) {
     int cells = 0;
     size_t k = 0;
     while (k < n) {
@@ -66,7 +66,7 @@ int checkedCells(const char* text, size_t n) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static const std::vector<const CodeTable*> tables = knownTables();
+    static const std::vector<const CodeTable*> tables = KnownTables();
     FUZZ_CHECK(!tables.empty(), "the viewer knows no code table");
     if (size < 2) return 0;
     unsigned choice = data[0];
@@ -84,7 +84,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     size_t start = 0;
     for (int row = 0; start < text.size(); ++row) {
         size_t end = text.find('\n', start);
-        int cells = checkedCells(text.data() + start, end - start);
+        int cells = CheckedCells(text.data() + start, end - start);
         if (row == 1) rowWidth = cells;
         FUZZ_CHECK(row <= 1 || cells == rowWidth, "a framed row of %d characters among rows of %d", cells, rowWidth);
         start = end + 1;

@@ -17,13 +17,13 @@ static const int kFuzzHeights[] = {1, 2, 3, 14, 25};
 
 // The recording platform reports misuse (a garbage count, a lock left by another thread) as a
 // GoogleTest failure; outside a test it lands in the ad hoc result, which must stay clean.
-static inline void fuzzCheckNoMisuse(void) {
+static inline void FuzzCheckNoMisuse(void) {
     const testing::TestResult& result = testing::UnitTest::GetInstance()->ad_hoc_test_result();
     FUZZ_CHECK(!result.Failed(), "the recording platform reported misuse (see the failure above)");
 }
 
 // A console of width x height, opened by the console layer, in screen mode or stream mode.
-static inline void fuzzOpenConsole(int width, int height, bool screenMode) {
+static inline void FuzzOpenConsole(int width, int height, bool screenMode) {
     Rec_Reset();
     RecConsole_Resize(width, height);
     Console_Open();
@@ -34,6 +34,6 @@ static inline void fuzzOpenConsole(int width, int height, bool screenMode) {
 // that nothing the input made outlives it. An input that ends with more blocks allocated than
 // freed makes libFuzzer run it a second time to look for a leak, which halved the speed of
 // every run; and a run that keeps state from one input to the next cannot be replayed alone.
-static inline void fuzzEndInput(void) { Rec_Reset(); }
+static inline void FuzzEndInput(void) { Rec_Reset(); }
 
 #endif

@@ -14,7 +14,7 @@ char emptyName[1] = "";
 
 // Gets the device mode of the printer just opened under name: keeps the existing buffer when
 // the driver reports the size it had, else replaces it with a new one the driver fills.
-void prepareDevMode(char* name) {
+void PrepareDevMode(char* name) {
     PrinterState& s = printerState;
     LONG size = DocumentPropertiesA(NULL, s.printerHandle, name, NULL, NULL, 0);
     if (s.devMode && s.devModeSize == size) return;
@@ -28,14 +28,14 @@ void prepareDevMode(char* name) {
 }
 
 // Closes the printer handle, if any, and clears the field.
-void closePrinterHandle(void) {
+void ClosePrinterHandle(void) {
     if (!printerState.printerHandle) return;
     ClosePrinter(printerState.printerHandle);
     printerState.printerHandle = NULL;
 }
 
 // Deletes the printer DC, if any, and clears the field.
-void deletePrinterDC(void) {
+void DeletePrinterDC(void) {
     if (!printerState.printerDC) return;
     DeleteDC(printerState.printerDC);
     printerState.printerDC = NULL;
@@ -43,7 +43,7 @@ void deletePrinterDC(void) {
 
 // Deletes the pen or brush in the field, if any, and clears the field.
 template <typename GdiObject>
-void deleteGdiObject(GdiObject& field) {
+void DeleteGdiObject(GdiObject& field) {
     if (!field) return;
     DeleteObject(field);
     field = NULL;
@@ -68,8 +68,8 @@ void Print_Init(void) {
 
 HDC Print_OpenDefaultPrinter(void) {
     PrinterState& s = printerState;
-    deletePrinterDC();
-    closePrinterHandle();
+    DeletePrinterDC();
+    ClosePrinterHandle();
 
     free(s.printerName);
     s.printerName = Print_GetDefaultPrinterName();
@@ -79,7 +79,7 @@ HDC Print_OpenDefaultPrinter(void) {
         s.printerHandle = NULL;
         return NULL;
     }
-    prepareDevMode(name);
+    PrepareDevMode(name);
 
     // Bits 16 to 23 of the packed version decide the driver text.
     const char* driver = (GetVersion() & 0x00FF0000u) != 0 ? "WINSPOOL" : "";
@@ -89,9 +89,9 @@ HDC Print_OpenDefaultPrinter(void) {
 }
 
 void Print_ReleaseAll(void) {
-    closePrinterHandle();
+    ClosePrinterHandle();
     // The DC goes before its pen and brush, so neither is still selected when deleted.
-    deletePrinterDC();
-    deleteGdiObject(printerState.pen);
-    deleteGdiObject(printerState.brush);
+    DeletePrinterDC();
+    DeleteGdiObject(printerState.pen);
+    DeleteGdiObject(printerState.brush);
 }

@@ -16,7 +16,7 @@ const DWORD kProfileBufferSize = 1024;
 const DWORD kLargestName = 0x7FFF0000u;
 
 // Copies the first length bytes of text into new owned text; null when memory is short.
-char* copyText(const char* text, size_t length) {
+char* CopyText(const char* text, size_t length) {
     char* out = static_cast<char*>(malloc(length + 1));
     if (!out) return nullptr;
     memcpy(out, text, length);
@@ -25,11 +25,11 @@ char* copyText(const char* text, size_t length) {
 }
 
 // The name from the spooler's GetDefaultPrinterA; empty when it has none.
-char* nameFromSpooler(void) {
+char* NameFromSpooler(void) {
     HMODULE spooler = LoadLibraryA("WINSPOOL.DRV");
-    if (!spooler) return copyText("", 0);
+    if (!spooler) return CopyText("", 0);
 
-    char* name = copyText("", 0);
+    char* name = CopyText("", 0);
     bool memoryShort = name == nullptr;
     GetDefaultPrinterFn lookup = reinterpret_cast<GetDefaultPrinterFn>(
         reinterpret_cast<void (*)(void)>(GetProcAddress(spooler, "GetDefaultPrinterA")));
@@ -47,7 +47,7 @@ char* nameFromSpooler(void) {
                 // A failed second call leaves only spaces behind, never a name.
                 if (found && error != ERROR_FILE_NOT_FOUND && !memoryShort) {
                     free(name);
-                    name = copyText(buffer, strlen(buffer));
+                    name = CopyText(buffer, strlen(buffer));
                     memoryShort = name == nullptr;
                 }
                 free(buffer);
@@ -65,21 +65,21 @@ char* nameFromSpooler(void) {
 }
 
 // The name from the "DEVICE" entry of "Win.Ini": the text before its first comma.
-char* nameFromProfile(void) {
+char* NameFromProfile(void) {
     char buffer[kProfileBufferSize + 1];
     memset(buffer, ' ', kProfileBufferSize);
     buffer[kProfileBufferSize] = '\0';
     GetPrivateProfileStringA("WINDOWS", "DEVICE", "", buffer, kProfileBufferSize, "Win.Ini");
     // A read always ends its text within the buffer; without that NUL nothing was read.
     const char* end = static_cast<const char*>(memchr(buffer, '\0', kProfileBufferSize));
-    if (!end) return copyText("", 0);
+    if (!end) return CopyText("", 0);
     size_t length = strcspn(buffer, ",");
-    return copyText(buffer, length);
+    return CopyText(buffer, length);
 }
 
 }  // namespace
 
 char* Print_GetDefaultPrinterName(void) {
-    if (GetOsVersionCode() >= Windows_2000) return nameFromSpooler();
-    return nameFromProfile();
+    if (GetOsVersionCode() >= Windows_2000) return NameFromSpooler();
+    return NameFromProfile();
 }

@@ -15,7 +15,7 @@ const float kMillimetresPerInch = 25.4f;
 const int32_t kIndefinite = INT32_MIN;
 
 // Rounds to the nearest integer, halves to even, as the default floating-point mode does.
-int32_t roundToPixels(double v) {
+int32_t RoundToPixels(double v) {
     double r = nearbyint(v);
     if (!(r >= -2147483648.0 && r <= 2147483647.0)) return kIndefinite;
     return static_cast<int32_t>(r);
@@ -24,7 +24,7 @@ int32_t roundToPixels(double v) {
 // Selects a new pen or brush into the DC and stores it in its field, and only then deletes the
 // one it replaces, so that no selected object is ever deleted.
 template <typename GdiObject>
-void makeCurrent(GdiObject object, GdiObject& field) {
+void MakeCurrent(GdiObject object, GdiObject& field) {
     SelectObject(printerState.printerDC, object);
     GdiObject previous = field;
     field = object;
@@ -54,7 +54,7 @@ HPEN Print_SetLineColor(COLORREF color) {
 
 HBRUSH Print_CreateBrush(COLORREF color) {
     HBRUSH brush = CreateSolidBrush(color);
-    if (brush) makeCurrent(brush, printerState.brush);
+    if (brush) MakeCurrent(brush, printerState.brush);
     return brush;
 }
 
@@ -69,7 +69,7 @@ HPEN Print_CreatePen(DWORD style, float width, COLORREF color, DWORD styleCount,
     description.lbHatch = 0;
     HPEN pen = ExtCreatePen(style, static_cast<DWORD>(pixels), &description, styleCount,
                             styleEntries);
-    if (pen) makeCurrent(pen, printerState.pen);
+    if (pen) MakeCurrent(pen, printerState.pen);
     return pen;
 }
 
@@ -77,10 +77,10 @@ int32_t Print_UnitsToPixels(float length) {
     PrinterState& s = printerState;
     double x = length;
     if (s.unit == Unit_Tenths)
-        return roundToPixels(Print_DeviceCaps(LOGPIXELSX) * x / kTenthsPerInch);
+        return RoundToPixels(Print_DeviceCaps(LOGPIXELSX) * x / kTenthsPerInch);
     if (s.unit == Unit_Millimetres)
-        return roundToPixels(Print_DeviceCaps(LOGPIXELSX) * x / kMillimetresPerInch);
-    return roundToPixels(x);
+        return RoundToPixels(Print_DeviceCaps(LOGPIXELSX) * x / kMillimetresPerInch);
+    return RoundToPixels(x);
 }
 
 int Print_DeviceCaps(int index) { return GetDeviceCaps(printerState.printerDC, index); }

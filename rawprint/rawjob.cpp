@@ -11,16 +11,16 @@ namespace {
 char rawDatatype[] = "RAW";
 
 // A text's pointer for a DOC_INFO_1 field; null for an empty or absent text.
-LPSTR docField(const char* text) { return text && text[0] ? const_cast<LPSTR>(text) : NULL; }
+LPSTR DocField(const char* text) { return text && text[0] ? const_cast<LPSTR>(text) : NULL; }
 
 }  // namespace
 
 DWORD Print_StartRawDocument(const char* docName) {
     DOC_INFO_1A info;
     memset(&info, 0, sizeof info);
-    info.pDocName = docField(docName);
-    info.pOutputFile = docField("");
-    info.pDatatype = docField(rawDatatype);
+    info.pDocName = DocField(docName);
+    info.pOutputFile = DocField("");
+    info.pDatatype = DocField(rawDatatype);
     DWORD job = StartDocPrinterA(printerState.printerHandle, 1, reinterpret_cast<LPBYTE>(&info));
     BOOL pageStarted = StartPagePrinter(printerState.printerHandle);
     return pageStarted ? job : 0;

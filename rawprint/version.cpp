@@ -6,7 +6,7 @@
 namespace {
 
 // The value for the Windows platform (95, 98, Me), decided by the minor version alone.
-OsVersionCode classifyWindows(DWORD minor) {
+OsVersionCode ClassifyWindows(DWORD minor) {
     switch (minor) {
     case 0: return Windows_95;
     case 10: return Windows_98;
@@ -16,7 +16,7 @@ OsVersionCode classifyWindows(DWORD minor) {
 }
 
 // The value for the NT platform; workstation picks the lower value of each 5.2/6.x pair.
-OsVersionCode classifyNT(DWORD major, DWORD minor, bool workstation) {
+OsVersionCode ClassifyNT(DWORD major, DWORD minor, bool workstation) {
     switch (major) {
     case 3: return Windows_NT3_51;
     case 4: return Windows_NT_4;
@@ -42,7 +42,7 @@ OsVersionCode GetOsVersionCode(void) {
     info.dwOSVersionInfoSize = sizeof(OSVERSIONINFOA);
     if (!GetVersionExA(&info)) return Windows_Future;
 
-    if (info.dwPlatformId == VER_PLATFORM_WIN32_WINDOWS) return classifyWindows(info.dwMinorVersion);
+    if (info.dwPlatformId == VER_PLATFORM_WIN32_WINDOWS) return ClassifyWindows(info.dwMinorVersion);
     if (info.dwPlatformId != VER_PLATFORM_WIN32_NT) return Windows_Future;
 
     // Only the product type of the extended query is used; its failure means "not a workstation".
@@ -51,5 +51,5 @@ OsVersionCode GetOsVersionCode(void) {
     ex.dwOSVersionInfoSize = sizeof(OSVERSIONINFOEXA);
     bool workstation = GetVersionExA(reinterpret_cast<LPOSVERSIONINFOA>(&ex)) &&
                        ex.wProductType == VER_NT_WORKSTATION;
-    return classifyNT(info.dwMajorVersion, info.dwMinorVersion, workstation);
+    return ClassifyNT(info.dwMajorVersion, info.dwMinorVersion, workstation);
 }

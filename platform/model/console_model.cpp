@@ -19,12 +19,12 @@ const uint32_t kInputModeFlags = 0x03FF;
 const uint8_t kBlank = ' ';  // the character of a blank cell
 
 // Index of the cell at (x, y); the caller keeps (x, y) inside the buffer.
-size_t cellIndex(const ConsoleModel* m, int x, int y) {
+size_t CellIndex(const ConsoleModel* m, int x, int y) {
     return static_cast<size_t>(y) * static_cast<size_t>(m->width) + static_cast<size_t>(x);
 }
 
 // Moves every row up by one and blanks the bottom row with the current attribute.
-void scrollUp(ConsoleModel* m) {
+void ScrollUp(ConsoleModel* m) {
     size_t rowCells = static_cast<size_t>(m->width);
     std::copy(m->cells.begin() + static_cast<std::ptrdiff_t>(rowCells), m->cells.end(), m->cells.begin());
     std::fill(m->cells.end() - static_cast<std::ptrdiff_t>(rowCells), m->cells.end(),
@@ -32,33 +32,33 @@ void scrollUp(ConsoleModel* m) {
 }
 
 // Moves the cursor to column 0 of the next row, scrolling when it is on the bottom row.
-void newLine(ConsoleModel* m) {
+void NewLine(ConsoleModel* m) {
     m->cursorX = 0;
     if (m->cursorY + 1 < m->height) {
         ++m->cursorY;
     } else {
-        scrollUp(m);
+        ScrollUp(m);
     }
 }
 
 // Places one byte in the cell under the cursor and advances the cursor under the wrap rule.
-void putByte(ConsoleModel* m, uint8_t ch) {
-    m->cells[cellIndex(m, m->cursorX, m->cursorY)] = ConsoleCell{ch, m->attr};
+void PutByte(ConsoleModel* m, uint8_t ch) {
+    m->cells[CellIndex(m, m->cursorX, m->cursorY)] = ConsoleCell{ch, m->attr};
     if (m->cursorX + 1 < m->width) {
         ++m->cursorX;
     } else if (m->mode & ConsoleModel_Wrap) {
-        newLine(m);
+        NewLine(m);
     }
 }
 
 // Acts on one byte under processed output.
-void processByte(ConsoleModel* m, uint8_t ch) {
+void ProcessByte(ConsoleModel* m, uint8_t ch) {
     switch (ch) {
     case '\r':
         m->cursorX = 0;
         break;
     case '\n':
-        newLine(m);
+        NewLine(m);
         break;
     case '\b':
         if (m->cursorX > 0) --m->cursorX;
@@ -68,20 +68,20 @@ void processByte(ConsoleModel* m, uint8_t ch) {
     case '\t': {
         // Blanks up to the next tab stop, never past the end of the row.
         int spaces = std::min(8 - m->cursorX % 8, m->width - m->cursorX);
-        for (int k = 0; k < spaces; ++k) putByte(m, kBlank);
+        for (int k = 0; k < spaces; ++k) PutByte(m, kBlank);
         break;
     }
     default:
-        putByte(m, ch);
+        PutByte(m, ch);
         break;
     }
 }
 
 // Puts value into count cells from (x, y) through the member chosen by set; returns the cells.
 template <typename Set>
-uint32_t fillCells(ConsoleModel* m, uint32_t count, int x, int y, Set set) {
+uint32_t FillCells(ConsoleModel* m, uint32_t count, int x, int y, Set set) {
     if (!ConsoleModel_Inside(m, x, y)) return 0;
-    size_t start = cellIndex(m, x, y);
+    size_t start = CellIndex(m, x, y);
     size_t room = m->cells.size() - start;
     size_t n = std::min(static_cast<size_t>(count), room);
     for (size_t k = 0; k < n; ++k) set(m->cells[start + k]);
@@ -110,7 +110,7 @@ void ConsoleModel_Resize(ConsoleModel* m, int width, int height) {
     for (int y = 0; y < keepH; ++y)
         for (int x = 0; x < keepW; ++x)
             cells[static_cast<size_t>(y) * static_cast<size_t>(width) + static_cast<size_t>(x)] =
-                m->cells[cellIndex(m, x, y)];
+                m->cells[CellIndex(m, x, y)];
     m->cells.swap(cells);
     m->width = width;
     m->height = height;
@@ -131,32 +131,32 @@ uint32_t ConsoleModel_Write(ConsoleModel* m, const char* bytes, uint32_t n) {
     bool processed = (m->mode & ConsoleModel_Processed) != 0;
     for (uint32_t k = 0; k < n; ++k) {
         if (processed) {
-            processByte(m, p[k]);
+            ProcessByte(m, p[k]);
         } else {
-            putByte(m, p[k]);
+            PutByte(m, p[k]);
         }
     }
     return n;
 }
 
 uint32_t ConsoleModel_FillChar(ConsoleModel* m, uint8_t ch, uint32_t count, int x, int y) {
-    return fillCells(m, count, x, y, [ch](ConsoleCell& c) { c.ch = ch; });
+    return FillCells(m, count, x, y, [ch](ConsoleCell& c) { c.ch = ch; });
 }
 
 uint32_t ConsoleModel_FillAttr(ConsoleModel* m, uint16_t attr, uint32_t count, int x, int y) {
-    return fillCells(m, count, x, y, [attr](ConsoleCell& c) { c.attr = attr; });
+    return FillCells(m, count, x, y, [attr](ConsoleCell& c) { c.attr = attr; });
 }
 
 std::string ConsoleModel_Row(const ConsoleModel* m, int y) {
     if (y < 0 || y >= m->height) return "";
     std::string row;
     row.reserve(static_cast<size_t>(m->width));
-    for (int x = 0; x < m->width; ++x) row += static_cast<char>(m->cells[cellIndex(m, x, y)].ch);
+    for (int x = 0; x < m->width; ++x) row += static_cast<char>(m->cells[CellIndex(m, x, y)].ch);
     return row;
 }
 
 const ConsoleCell& ConsoleModel_Cell(const ConsoleModel* m, int x, int y) {
-    return m->cells[cellIndex(m, x, y)];
+    return m->cells[CellIndex(m, x, y)];
 }
 
 bool ConsoleModel_Inside(const ConsoleModel* m, int x, int y) {

@@ -36,13 +36,13 @@ struct GdiModel {
     uintptr_t nextId = kFirstId;                 // id the next object gets
 };
 
-GdiModel& model() {
+GdiModel& Model() {
     static GdiModel m;
     return m;
 }
 
 // Adds an object under a fresh id; the lock is held by the caller.
-uintptr_t addLocked(GdiModel& m, const GdiObjectInfo& info) {
+uintptr_t AddLocked(GdiModel& m, const GdiObjectInfo& info) {
     uintptr_t id = m.nextId;
     m.nextId += kIdStep;
     m.objects[id] = info;
@@ -50,7 +50,7 @@ uintptr_t addLocked(GdiModel& m, const GdiObjectInfo& info) {
 }
 
 // True when a live DC has the object selected; the lock is held by the caller.
-bool isSelectedLocked(const GdiModel& m, uintptr_t object) {
+bool IsSelectedLocked(const GdiModel& m, uintptr_t object) {
     for (const auto& entry : m.objects) {
         const GdiObjectInfo& o = entry.second;
         if (o.kind == GdiKind_DC && (o.pen == object || o.brush == object)) return true;
@@ -58,7 +58,7 @@ bool isSelectedLocked(const GdiModel& m, uintptr_t object) {
     return false;
 }
 
-GdiObjectInfo makeInfo(GdiKind kind) {
+GdiObjectInfo MakeInfo(GdiKind kind) {
     GdiObjectInfo info = {};
     info.kind = kind;
     return info;
@@ -66,7 +66,7 @@ GdiObjectInfo makeInfo(GdiKind kind) {
 
 // The live DC of an id, or null with *error = ERROR_INVALID_HANDLE; the lock is held by the
 // caller.
-GdiObjectInfo* findDCLocked(GdiModel& m, uintptr_t dc, uint32_t* error) {
+GdiObjectInfo* FindDCLocked(GdiModel& m, uintptr_t dc, uint32_t* error) {
     auto it = m.objects.find(dc);
     if (it == m.objects.end() || it->second.kind != GdiKind_DC) {
         *error = ERROR_INVALID_HANDLE;
@@ -76,7 +76,7 @@ GdiObjectInfo* findDCLocked(GdiModel& m, uintptr_t dc, uint32_t* error) {
 }
 
 // True when ExtCreatePen takes these arguments together.
-bool penValid(uint32_t style, uint32_t width, const LOGBRUSH* brush, uint32_t styleCount,
+bool PenValid(uint32_t style, uint32_t width, const LOGBRUSH* brush, uint32_t styleCount,
               const uint32_t* styleEntries) {
     uint32_t type = style & PS_TYPE_MASK;
     uint32_t dash = style & PS_STYLE_MASK;
@@ -119,7 +119,7 @@ int GdiModel_HundredthsMmToPixels(int hundredthsMm, int dpi) {
 }
 
 void GdiModel_Reset(void) {
-    GdiModel& m = model();
+    GdiModel& m = Model();
     std::lock_guard<std::mutex> g(m.lock);
     m.objects.clear();
     m.stock.clear();
@@ -127,15 +127,15 @@ void GdiModel_Reset(void) {
 }
 
 uintptr_t GdiModel_CreateDC(int dpiX, int dpiY, int pageWidth, int pageHeight) {
-    GdiModel& m = model();
+    GdiModel& m = Model();
     std::lock_guard<std::mutex> g(m.lock);
-    GdiObjectInfo pen = makeInfo(GdiKind_Pen);
+    GdiObjectInfo pen = MakeInfo(GdiKind_Pen);
     pen.width = 1;
-    uintptr_t stockPen = addLocked(m, pen);
-    GdiObjectInfo brush = makeInfo(GdiKind_Brush);
+    uintptr_t stockPen = AddLocked(m, pen);
+    GdiObjectInfo brush = MakeInfo(GdiKind_Brush);
     brush.color = 0x00FFFFFFu;
-    uintptr_t stockBrush = addLocked(m, brush);
-    GdiObjectInfo dc = makeInfo(GdiKind_DC);
+    uintptr_t stockBrush = AddLocked(m, brush);
+    GdiObjectInfo dc = MakeInfo(GdiKind_DC);
     dc.dpiX = dpiX;
     dc.dpiY = dpiY;
     dc.pageWidth = pageWidth;
@@ -144,7 +144,7 @@ uintptr_t GdiModel_CreateDC(int dpiX, int dpiY, int pageWidth, int pageHeight) {
     dc.bkMode = 2;
     dc.pen = stockPen;
     dc.brush = stockBrush;
-    uintptr_t id = addLocked(m, dc);
+    uintptr_t id = AddLocked(m, dc);
     m.stock[stockPen] = id;
     m.stock[stockBrush] = id;
     return id;
@@ -152,29 +152,29 @@ uintptr_t GdiModel_CreateDC(int dpiX, int dpiY, int pageWidth, int pageHeight) {
 
 uintptr_t GdiModel_CreatePen(uint32_t style, uint32_t width, const LOGBRUSH* brush, uint32_t styleCount,
                              const uint32_t* styleEntries, uint32_t* error) {
-    if (!penValid(style, width, brush, styleCount, styleEntries)) {
+    if (!PenValid(style, width, brush, styleCount, styleEntries)) {
         *error = ERROR_INVALID_PARAMETER;
         return 0;
     }
-    GdiModel& m = model();
+    GdiModel& m = Model();
     std::lock_guard<std::mutex> g(m.lock);
-    GdiObjectInfo pen = makeInfo(GdiKind_Pen);
+    GdiObjectInfo pen = MakeInfo(GdiKind_Pen);
     pen.style = style;
     pen.width = width;
     pen.color = brush->lbColor;
-    return addLocked(m, pen);
+    return AddLocked(m, pen);
 }
 
 uintptr_t GdiModel_CreateBrush(uint32_t color) {
-    GdiModel& m = model();
+    GdiModel& m = Model();
     std::lock_guard<std::mutex> g(m.lock);
-    GdiObjectInfo brush = makeInfo(GdiKind_Brush);
+    GdiObjectInfo brush = MakeInfo(GdiKind_Brush);
     brush.color = color;
-    return addLocked(m, brush);
+    return AddLocked(m, brush);
 }
 
 bool GdiModel_Get(uintptr_t id, GdiObjectInfo* info) {
-    GdiModel& m = model();
+    GdiModel& m = Model();
     std::lock_guard<std::mutex> g(m.lock);
     auto it = m.objects.find(id);
     if (it == m.objects.end()) return false;
@@ -183,15 +183,15 @@ bool GdiModel_Get(uintptr_t id, GdiObjectInfo* info) {
 }
 
 bool GdiModel_IsStock(uintptr_t id) {
-    GdiModel& m = model();
+    GdiModel& m = Model();
     std::lock_guard<std::mutex> g(m.lock);
     return m.stock.count(id) != 0;
 }
 
 uint32_t GdiModel_SetTextAlign(uintptr_t dc, uint32_t align, uint32_t* error) {
-    GdiModel& m = model();
+    GdiModel& m = Model();
     std::lock_guard<std::mutex> g(m.lock);
-    GdiObjectInfo* d = findDCLocked(m, dc, error);
+    GdiObjectInfo* d = FindDCLocked(m, dc, error);
     if (!d) return GDI_ERROR;
     uint32_t previous = d->textAlign;
     d->textAlign = align;
@@ -199,9 +199,9 @@ uint32_t GdiModel_SetTextAlign(uintptr_t dc, uint32_t align, uint32_t* error) {
 }
 
 int GdiModel_SetBkMode(uintptr_t dc, int mode, uint32_t* error) {
-    GdiModel& m = model();
+    GdiModel& m = Model();
     std::lock_guard<std::mutex> g(m.lock);
-    GdiObjectInfo* d = findDCLocked(m, dc, error);
+    GdiObjectInfo* d = FindDCLocked(m, dc, error);
     if (!d) return 0;
     if (mode != TRANSPARENT && mode != OPAQUE) {
         *error = ERROR_INVALID_PARAMETER;
@@ -213,9 +213,9 @@ int GdiModel_SetBkMode(uintptr_t dc, int mode, uint32_t* error) {
 }
 
 int GdiModel_DeviceCaps(uintptr_t dc, int index, uint32_t* error) {
-    GdiModel& m = model();
+    GdiModel& m = Model();
     std::lock_guard<std::mutex> g(m.lock);
-    GdiObjectInfo* d = findDCLocked(m, dc, error);
+    GdiObjectInfo* d = FindDCLocked(m, dc, error);
     if (!d) return 0;
     switch (index) {
     case LOGPIXELSX:
@@ -233,9 +233,9 @@ int GdiModel_DeviceCaps(uintptr_t dc, int index, uint32_t* error) {
 }
 
 uintptr_t GdiModel_Select(uintptr_t dc, uintptr_t object, uint32_t* error) {
-    GdiModel& m = model();
+    GdiModel& m = Model();
     std::lock_guard<std::mutex> g(m.lock);
-    GdiObjectInfo* d = findDCLocked(m, dc, error);
+    GdiObjectInfo* d = FindDCLocked(m, dc, error);
     if (!d) return 0;
     auto o = m.objects.find(object);
     if (o == m.objects.end()) {
@@ -257,11 +257,11 @@ uintptr_t GdiModel_Select(uintptr_t dc, uintptr_t object, uint32_t* error) {
 }
 
 GdiDeleteResult GdiModel_DeleteObject(uintptr_t object) {
-    GdiModel& m = model();
+    GdiModel& m = Model();
     std::lock_guard<std::mutex> g(m.lock);
     auto it = m.objects.find(object);
     if (it == m.objects.end() || it->second.kind == GdiKind_DC) return GdiDelete_Unknown;
-    if (isSelectedLocked(m, object)) return GdiDelete_Selected;
+    if (IsSelectedLocked(m, object)) return GdiDelete_Selected;
     // A DC's stock object outlives any request to delete it, as stock objects do.
     if (m.stock.count(object)) return GdiDelete_Ok;
     m.objects.erase(it);
@@ -269,7 +269,7 @@ GdiDeleteResult GdiModel_DeleteObject(uintptr_t object) {
 }
 
 GdiDeleteResult GdiModel_DeleteDC(uintptr_t dc) {
-    GdiModel& m = model();
+    GdiModel& m = Model();
     std::lock_guard<std::mutex> g(m.lock);
     auto it = m.objects.find(dc);
     if (it == m.objects.end() || it->second.kind != GdiKind_DC) return GdiDelete_Unknown;
@@ -279,7 +279,7 @@ GdiDeleteResult GdiModel_DeleteDC(uintptr_t dc) {
     for (auto s = m.stock.begin(); s != m.stock.end(); ++s) {
         if (s->second != dc) continue;
         s->second = 0;
-        if (!isSelectedLocked(m, s->first)) m.objects.erase(s->first);
+        if (!IsSelectedLocked(m, s->first)) m.objects.erase(s->first);
     }
     for (auto s = m.stock.begin(); s != m.stock.end();) {
         if (s->second == 0 && !m.objects.count(s->first))
@@ -302,7 +302,7 @@ uint32_t GdiModel_DeleteError(GdiDeleteResult result) {
 }
 
 int GdiModel_Count(GdiKind kind) {
-    GdiModel& m = model();
+    GdiModel& m = Model();
     std::lock_guard<std::mutex> g(m.lock);
     int n = 0;
     for (const auto& entry : m.objects)

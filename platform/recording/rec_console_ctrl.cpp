@@ -7,13 +7,13 @@
 
 namespace {
 
-ConsoleRec& rec() { return RecConsole_State(); }
+ConsoleRec& Rec() { return RecConsole_State(); }
 
 }  // namespace
 
 std::vector<PHANDLER_ROUTINE> RecConsole_Handlers(void) {
-    std::lock_guard<std::mutex> g(rec().lock);
-    return std::vector<PHANDLER_ROUTINE>(rec().handlers.rbegin(), rec().handlers.rend());
+    std::lock_guard<std::mutex> g(Rec().lock);
+    return std::vector<PHANDLER_ROUTINE>(Rec().handlers.rbegin(), Rec().handlers.rend());
 }
 
 bool RecConsole_RaiseCtrlEvent(DWORD ctrlType) {
@@ -35,7 +35,7 @@ extern "C" BOOL WINAPI SetConsoleCtrlHandler(PHANDLER_ROUTINE HandlerRoutine, BO
     Rec_Log("SetConsoleCtrlHandler", Rec_Ptr(reinterpret_cast<const void*>(HandlerRoutine)) + "," + Rec_Num(Add));
     if (Rec_ShouldFail("SetConsoleCtrlHandler")) return FALSE;
     if (!HandlerRoutine) return TRUE;  // the ignore-Ctrl+C setting; nothing the model shows
-    ConsoleRec& r = rec();
+    ConsoleRec& r = Rec();
     {
         std::lock_guard<std::mutex> g(r.lock);
         if (Add) {

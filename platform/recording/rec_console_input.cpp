@@ -9,10 +9,10 @@
 
 namespace {
 
-ConsoleRec& rec() { return RecConsole_State(); }
+ConsoleRec& Rec() { return RecConsole_State(); }
 
 // The virtual key that types ch on a plain keyboard, 0 when there is none.
-WORD keyFor(char ch) {
+WORD KeyFor(char ch) {
     switch (ch) {
     case '\r': return VK_RETURN;
     case '\b': return VK_BACK;
@@ -26,7 +26,7 @@ WORD keyFor(char ch) {
     return 0;
 }
 
-INPUT_RECORD keyRecord(bool down, char ch, WORD vk, WORD repeatCount) {
+INPUT_RECORD KeyRecord(bool down, char ch, WORD vk, WORD repeatCount) {
     INPUT_RECORD r = {};
     r.EventType = KEY_EVENT;
     r.Event.KeyEvent.bKeyDown = down ? TRUE : FALSE;
@@ -37,8 +37,8 @@ INPUT_RECORD keyRecord(bool down, char ch, WORD vk, WORD repeatCount) {
     return r;
 }
 
-void pushItem(const QueuedInput& item) {
-    ConsoleRec& r = rec();
+void PushItem(const QueuedInput& item) {
+    ConsoleRec& r = Rec();
     std::lock_guard<std::mutex> g(r.lock);
     r.queue.push_back(item);
     r.inputChanged.notify_all();
@@ -48,13 +48,13 @@ void pushItem(const QueuedInput& item) {
 
 // ---- Scripting ---------------------------------------------------------------------------
 
-void RecConsole_PushRecord(const INPUT_RECORD& record) { pushItem(QueuedInput{false, 0, record}); }
+void RecConsole_PushRecord(const INPUT_RECORD& record) { PushItem(QueuedInput{false, 0, record}); }
 
 void RecConsole_PushKeyDown(char ch, WORD vk, WORD repeatCount) {
-    RecConsole_PushRecord(keyRecord(true, ch, vk ? vk : keyFor(ch), repeatCount));
+    RecConsole_PushRecord(KeyRecord(true, ch, vk ? vk : KeyFor(ch), repeatCount));
 }
 
-void RecConsole_PushKeyUp(char ch, WORD vk) { RecConsole_PushRecord(keyRecord(false, ch, vk ? vk : keyFor(ch), 1)); }
+void RecConsole_PushKeyUp(char ch, WORD vk) { RecConsole_PushRecord(KeyRecord(false, ch, vk ? vk : KeyFor(ch), 1)); }
 
 void RecConsole_PushKey(char ch, WORD vk) {
     RecConsole_PushKeyDown(ch, vk, 1);
@@ -62,8 +62,8 @@ void RecConsole_PushKey(char ch, WORD vk) {
 }
 
 void RecConsole_PushKeyWithoutChar(WORD vk) {
-    RecConsole_PushRecord(keyRecord(true, 0, vk, 1));
-    RecConsole_PushRecord(keyRecord(false, 0, vk, 1));
+    RecConsole_PushRecord(KeyRecord(true, 0, vk, 1));
+    RecConsole_PushRecord(KeyRecord(false, 0, vk, 1));
 }
 
 void RecConsole_PushMouse(int x, int y, DWORD buttons) {
@@ -101,30 +101,30 @@ void RecConsole_Type(const std::string& text) {
     for (char ch : text) RecConsole_PushKey(ch, 0);
 }
 
-void RecConsole_PushReadFailure(DWORD lastError) { pushItem(QueuedInput{true, lastError, INPUT_RECORD{}}); }
+void RecConsole_PushReadFailure(DWORD lastError) { PushItem(QueuedInput{true, lastError, INPUT_RECORD{}}); }
 
 size_t RecConsole_PendingInput(void) {
-    std::lock_guard<std::mutex> g(rec().lock);
-    return rec().queue.size();
+    std::lock_guard<std::mutex> g(Rec().lock);
+    return Rec().queue.size();
 }
 
 void RecConsole_SetBlockingReads(bool on, int timeoutMs) {
-    std::lock_guard<std::mutex> g(rec().lock);
-    rec().blocking = on;
-    rec().timeoutMs = timeoutMs;
-    rec().inputChanged.notify_all();
+    std::lock_guard<std::mutex> g(Rec().lock);
+    Rec().blocking = on;
+    Rec().timeoutMs = timeoutMs;
+    Rec().inputChanged.notify_all();
 }
 
 bool RecConsole_WaitForBlockedReader(int timeoutMs) {
-    ConsoleRec& r = rec();
+    ConsoleRec& r = Rec();
     std::unique_lock<std::mutex> g(r.lock);
     return r.readerWaiting.wait_for(g, std::chrono::milliseconds(timeoutMs),
                                     [&r] { return r.waitingReaders > 0; });
 }
 
 int RecConsole_ReadCount(void) {
-    std::lock_guard<std::mutex> g(rec().lock);
-    return rec().reads;
+    std::lock_guard<std::mutex> g(Rec().lock);
+    return Rec().reads;
 }
 
 // ---- The platform function ---------------------------------------------------------------
@@ -138,7 +138,7 @@ extern "C" BOOL WINAPI ReadConsoleInputA(HANDLE hConsoleInput, PINPUT_RECORD lpB
         return RecConsole_Fail(ERROR_INVALID_PARAMETER);
     }
     *lpNumberOfEventsRead = 0;
-    ConsoleRec& r = rec();
+    ConsoleRec& r = Rec();
     DWORD err;
     {
         std::unique_lock<std::mutex> g(r.lock);

@@ -14,12 +14,12 @@ namespace {
 // garbage length and fails the running test rather than reading far past the caller's text.
 const DWORD kMaxPlausibleWrite = 65536;
 
-ConsoleRec& rec() { return RecConsole_State(); }
+ConsoleRec& Rec() { return RecConsole_State(); }
 
-std::string coordText(COORD c) { return "(" + std::to_string(c.X) + "," + std::to_string(c.Y) + ")"; }
+std::string CoordText(COORD c) { return "(" + std::to_string(c.X) + "," + std::to_string(c.Y) + ")"; }
 
 // Formats the first n bytes as the core formats texts, never reading past them.
-std::string bytesText(const void* p, DWORD n) {
+std::string BytesText(const void* p, DWORD n) {
     if (!p) return "NULL";
     if (n > kMaxPlausibleWrite) return "<" + Rec_Num(n) + " bytes>";
     const unsigned char* b = static_cast<const unsigned char*>(p);
@@ -41,72 +41,72 @@ std::string bytesText(const void* p, DWORD n) {
 // ---- Scripting ---------------------------------------------------------------------------
 
 std::vector<RecConsoleModeSet> RecConsole_ModeHistory(void) {
-    std::lock_guard<std::mutex> g(rec().lock);
-    return rec().modes;
+    std::lock_guard<std::mutex> g(Rec().lock);
+    return Rec().modes;
 }
 
 DWORD RecConsole_OutputMode(void) {
-    std::lock_guard<std::mutex> g(rec().lock);
-    return rec().model.mode;
+    std::lock_guard<std::mutex> g(Rec().lock);
+    return Rec().model.mode;
 }
 
 ConsoleModel RecConsole_Model(void) {
-    std::lock_guard<std::mutex> g(rec().lock);
-    return rec().model;
+    std::lock_guard<std::mutex> g(Rec().lock);
+    return Rec().model;
 }
 
 std::string RecConsole_Row(int y) {
-    std::lock_guard<std::mutex> g(rec().lock);
-    return ConsoleModel_Row(&rec().model, y);
+    std::lock_guard<std::mutex> g(Rec().lock);
+    return ConsoleModel_Row(&Rec().model, y);
 }
 
 ConsoleCell RecConsole_Cell(int x, int y) {
-    std::lock_guard<std::mutex> g(rec().lock);
-    const ConsoleModel& m = rec().model;
+    std::lock_guard<std::mutex> g(Rec().lock);
+    const ConsoleModel& m = Rec().model;
     if (!ConsoleModel_Inside(&m, x, y)) return ConsoleCell{' ', 0};
     return ConsoleModel_Cell(&m, x, y);
 }
 
 COORD RecConsole_Cursor(void) {
-    std::lock_guard<std::mutex> g(rec().lock);
+    std::lock_guard<std::mutex> g(Rec().lock);
     COORD c;
-    c.X = static_cast<SHORT>(rec().model.cursorX);
-    c.Y = static_cast<SHORT>(rec().model.cursorY);
+    c.X = static_cast<SHORT>(Rec().model.cursorX);
+    c.Y = static_cast<SHORT>(Rec().model.cursorY);
     return c;
 }
 
 COORD RecConsole_Size(void) {
-    std::lock_guard<std::mutex> g(rec().lock);
+    std::lock_guard<std::mutex> g(Rec().lock);
     COORD c;
-    c.X = static_cast<SHORT>(rec().model.width);
-    c.Y = static_cast<SHORT>(rec().model.height);
+    c.X = static_cast<SHORT>(Rec().model.width);
+    c.Y = static_cast<SHORT>(Rec().model.height);
     return c;
 }
 
 void RecConsole_Resize(int width, int height) {
-    std::lock_guard<std::mutex> g(rec().lock);
-    ConsoleModel_Resize(&rec().model, width, height);
+    std::lock_guard<std::mutex> g(Rec().lock);
+    ConsoleModel_Resize(&Rec().model, width, height);
 }
 
 void RecConsole_SetAttribute(uint16_t attr) {
-    std::lock_guard<std::mutex> g(rec().lock);
-    rec().model.attr = attr;
+    std::lock_guard<std::mutex> g(Rec().lock);
+    Rec().model.attr = attr;
 }
 
 void RecConsole_Put(const std::string& bytes) {
-    std::lock_guard<std::mutex> g(rec().lock);
-    ConsoleModel_Write(&rec().model, bytes.data(), static_cast<uint32_t>(bytes.size()));
+    std::lock_guard<std::mutex> g(Rec().lock);
+    ConsoleModel_Write(&Rec().model, bytes.data(), static_cast<uint32_t>(bytes.size()));
 }
 
 void RecConsole_OverrideBufferInfo(const CONSOLE_SCREEN_BUFFER_INFO* info) {
-    std::lock_guard<std::mutex> g(rec().lock);
-    rec().infoOverridden = info != nullptr;
-    if (info) rec().overrideInfo = *info;
+    std::lock_guard<std::mutex> g(Rec().lock);
+    Rec().infoOverridden = info != nullptr;
+    if (info) Rec().overrideInfo = *info;
 }
 
 std::vector<RecConsoleWrite> RecConsole_Writes(void) {
-    std::lock_guard<std::mutex> g(rec().lock);
-    return rec().writes;
+    std::lock_guard<std::mutex> g(Rec().lock);
+    return Rec().writes;
 }
 
 // ---- The platform functions --------------------------------------------------------------
@@ -114,7 +114,7 @@ std::vector<RecConsoleWrite> RecConsole_Writes(void) {
 extern "C" BOOL WINAPI GetConsoleScreenBufferInfo(HANDLE hConsoleOutput, PCONSOLE_SCREEN_BUFFER_INFO lpInfo) {
     Rec_Log("GetConsoleScreenBufferInfo", Rec_Ptr(hConsoleOutput));
     if (Rec_ShouldFail("GetConsoleScreenBufferInfo")) return FALSE;
-    ConsoleRec& r = rec();
+    ConsoleRec& r = Rec();
     {
         std::lock_guard<std::mutex> g(r.lock);
         if (RecConsole_IsOutput(r, hConsoleOutput) && lpInfo && r.infoOverridden) {
@@ -132,7 +132,7 @@ extern "C" BOOL WINAPI GetConsoleScreenBufferInfo(HANDLE hConsoleOutput, PCONSOL
 extern "C" BOOL WINAPI SetConsoleMode(HANDLE hConsoleHandle, DWORD dwMode) {
     Rec_Log("SetConsoleMode", Rec_Ptr(hConsoleHandle) + "," + Rec_Num(dwMode));
     if (Rec_ShouldFail("SetConsoleMode")) return FALSE;
-    ConsoleRec& r = rec();
+    ConsoleRec& r = Rec();
     {
         std::lock_guard<std::mutex> g(r.lock);
         if (RecConsole_IsOutput(r, hConsoleHandle)) {
@@ -153,9 +153,9 @@ extern "C" BOOL WINAPI SetConsoleMode(HANDLE hConsoleHandle, DWORD dwMode) {
 }
 
 extern "C" BOOL WINAPI SetConsoleCursorPosition(HANDLE hConsoleOutput, COORD dwCursorPosition) {
-    Rec_Log("SetConsoleCursorPosition", Rec_Ptr(hConsoleOutput) + "," + coordText(dwCursorPosition));
+    Rec_Log("SetConsoleCursorPosition", Rec_Ptr(hConsoleOutput) + "," + CoordText(dwCursorPosition));
     if (Rec_ShouldFail("SetConsoleCursorPosition")) return FALSE;
-    ConsoleRec& r = rec();
+    ConsoleRec& r = Rec();
     DWORD err;
     {
         std::lock_guard<std::mutex> g(r.lock);
@@ -172,8 +172,8 @@ extern "C" BOOL WINAPI SetConsoleCursorPosition(HANDLE hConsoleOutput, COORD dwC
 
 // The shared body of the two fills: validates, then runs fill on the model.
 template <typename Fill>
-static BOOL fillOutput(const char* name, HANDLE h, DWORD nLength, COORD at, LPDWORD written, Fill fill) {
-    ConsoleRec& r = rec();
+static BOOL FillOutput(const char* name, HANDLE h, DWORD nLength, COORD at, LPDWORD written, Fill fill) {
+    ConsoleRec& r = Rec();
     DWORD err;
     {
         std::lock_guard<std::mutex> g(r.lock);
@@ -199,9 +199,9 @@ extern "C" BOOL WINAPI FillConsoleOutputAttribute(HANDLE hConsoleOutput, WORD wA
     char attr[16];
     std::snprintf(attr, sizeof attr, "0x%04x", static_cast<unsigned>(wAttribute));
     Rec_Log("FillConsoleOutputAttribute",
-            Rec_Ptr(hConsoleOutput) + "," + attr + "," + Rec_Num(nLength) + "," + coordText(dwWriteCoord));
+            Rec_Ptr(hConsoleOutput) + "," + attr + "," + Rec_Num(nLength) + "," + CoordText(dwWriteCoord));
     if (Rec_ShouldFail("FillConsoleOutputAttribute")) return FALSE;
-    return fillOutput("FillConsoleOutputAttribute", hConsoleOutput, nLength, dwWriteCoord, lpNumberOfAttrsWritten,
+    return FillOutput("FillConsoleOutputAttribute", hConsoleOutput, nLength, dwWriteCoord, lpNumberOfAttrsWritten,
                       [wAttribute](ConsoleModel* m, DWORD n, int x, int y) {
                           return ConsoleModel_FillAttr(m, wAttribute, n, x, y);
                       });
@@ -209,17 +209,17 @@ extern "C" BOOL WINAPI FillConsoleOutputAttribute(HANDLE hConsoleOutput, WORD wA
 
 extern "C" BOOL WINAPI FillConsoleOutputCharacterA(HANDLE hConsoleOutput, CHAR cCharacter, DWORD nLength,
                                                    COORD dwWriteCoord, LPDWORD lpNumberOfCharsWritten) {
-    Rec_Log("FillConsoleOutputCharacterA", Rec_Ptr(hConsoleOutput) + "," + bytesText(&cCharacter, 1) + "," +
-                                               Rec_Num(nLength) + "," + coordText(dwWriteCoord));
+    Rec_Log("FillConsoleOutputCharacterA", Rec_Ptr(hConsoleOutput) + "," + BytesText(&cCharacter, 1) + "," +
+                                               Rec_Num(nLength) + "," + CoordText(dwWriteCoord));
     if (Rec_ShouldFail("FillConsoleOutputCharacterA")) return FALSE;
     uint8_t ch = static_cast<uint8_t>(cCharacter);
-    return fillOutput("FillConsoleOutputCharacterA", hConsoleOutput, nLength, dwWriteCoord, lpNumberOfCharsWritten,
+    return FillOutput("FillConsoleOutputCharacterA", hConsoleOutput, nLength, dwWriteCoord, lpNumberOfCharsWritten,
                       [ch](ConsoleModel* m, DWORD n, int x, int y) { return ConsoleModel_FillChar(m, ch, n, x, y); });
 }
 
 extern "C" BOOL WINAPI WriteConsoleA(HANDLE hConsoleOutput, const VOID* lpBuffer, DWORD nNumberOfCharsToWrite,
                                      LPDWORD lpNumberOfCharsWritten, LPVOID lpReserved) {
-    Rec_Log("WriteConsoleA", Rec_Ptr(hConsoleOutput) + "," + bytesText(lpBuffer, nNumberOfCharsToWrite) + "," +
+    Rec_Log("WriteConsoleA", Rec_Ptr(hConsoleOutput) + "," + BytesText(lpBuffer, nNumberOfCharsToWrite) + "," +
                                  Rec_Num(nNumberOfCharsToWrite));
     if (Rec_ShouldFail("WriteConsoleA")) return FALSE;
     if (nNumberOfCharsToWrite > kMaxPlausibleWrite) {
@@ -228,7 +228,7 @@ extern "C" BOOL WINAPI WriteConsoleA(HANDLE hConsoleOutput, const VOID* lpBuffer
         return RecConsole_Fail(ERROR_INVALID_PARAMETER);
     }
     if (lpReserved) ADD_FAILURE() << "WriteConsoleA's reserved argument must be NULL";
-    ConsoleRec& r = rec();
+    ConsoleRec& r = Rec();
     DWORD err;
     {
         std::lock_guard<std::mutex> g(r.lock);

@@ -23,14 +23,14 @@ std::mutex locksGuard;                                         // guards the reg
 std::vector<std::unique_ptr<RecLock>> locks;                   // every lock made, kept alive; reused on re-init
 thread_local int locksHeldHere = 0;                            // locks the thread holds, recursion counted
 
-RecLock* lockOf(const CRITICAL_SECTION* cs) {
+RecLock* LockOf(const CRITICAL_SECTION* cs) {
     return cs ? static_cast<RecLock*>(cs->DebugInfo) : nullptr;
 }
 
 }  // namespace
 
 bool RecConsole_HeldByCaller(const CRITICAL_SECTION* cs) {
-    RecLock* l = lockOf(cs);
+    RecLock* l = LockOf(cs);
     if (!l) return false;
     std::lock_guard<std::mutex> g(locksGuard);
     return l->depth > 0 && l->owner == std::this_thread::get_id();
@@ -46,7 +46,7 @@ extern "C" void WINAPI InitializeCriticalSection(LPCRITICAL_SECTION lpCriticalSe
         return;
     }
     std::lock_guard<std::mutex> g(locksGuard);
-    RecLock* old = lockOf(lpCriticalSection);
+    RecLock* old = LockOf(lpCriticalSection);
     bool known = false;
     for (const auto& l : locks) known = known || l.get() == old;
     if (known && old->depth > 0)
@@ -66,7 +66,7 @@ extern "C" void WINAPI InitializeCriticalSection(LPCRITICAL_SECTION lpCriticalSe
 extern "C" void WINAPI EnterCriticalSection(LPCRITICAL_SECTION lpCriticalSection) {
     Rec_Log("EnterCriticalSection", Rec_Ptr(lpCriticalSection));
     Rec_ShouldFail("EnterCriticalSection");
-    RecLock* l = lockOf(lpCriticalSection);
+    RecLock* l = LockOf(lpCriticalSection);
     if (!l) {
         ADD_FAILURE() << "EnterCriticalSection on a critical section never initialised";
         return;
@@ -84,7 +84,7 @@ extern "C" void WINAPI EnterCriticalSection(LPCRITICAL_SECTION lpCriticalSection
 extern "C" void WINAPI LeaveCriticalSection(LPCRITICAL_SECTION lpCriticalSection) {
     Rec_Log("LeaveCriticalSection", Rec_Ptr(lpCriticalSection));
     Rec_ShouldFail("LeaveCriticalSection");
-    RecLock* l = lockOf(lpCriticalSection);
+    RecLock* l = LockOf(lpCriticalSection);
     if (!l) {
         ADD_FAILURE() << "LeaveCriticalSection on a critical section never initialised";
         return;

@@ -5,11 +5,11 @@
 
 namespace {
 
-ConsoleRec& rec() { return RecConsole_State(); }
+ConsoleRec& Rec() { return RecConsole_State(); }
 
 // Fresh console state for a new test.
-void resetConsole() {
-    ConsoleRec& r = rec();
+void ResetConsole() {
+    ConsoleRec& r = Rec();
     std::lock_guard<std::mutex> g(r.lock);
     ConsoleModel_Init(&r.model, ConsoleModel_DefaultWidth, ConsoleModel_DefaultHeight, ConsoleModel_DefaultAttribute);
     r.present = false;
@@ -34,19 +34,19 @@ void resetConsole() {
 // Registers the reset with the recording core and prepares the first state.
 struct Registrar {
     Registrar() {
-        Rec_OnReset(&resetConsole);
-        resetConsole();
+        Rec_OnReset(&ResetConsole);
+        ResetConsole();
     }
 } registrar;
 
 // Makes the standard handles of a new console; called with the lock held.
-void attachConsole(ConsoleRec& r) {
+void AttachConsole(ConsoleRec& r) {
     r.present = true;
     r.input = Rec_NewHandle("console-input");
     r.output = Rec_NewHandle("console-output");
 }
 
-std::string stdName(DWORD which) {
+std::string StdName(DWORD which) {
     if (which == STD_INPUT_HANDLE) return "STD_INPUT_HANDLE";
     if (which == STD_OUTPUT_HANDLE) return "STD_OUTPUT_HANDLE";
     if (which == STD_ERROR_HANDLE) return "STD_ERROR_HANDLE";
@@ -71,45 +71,45 @@ bool RecConsole_IsInput(const ConsoleRec& r, HANDLE h) { return r.present && h !
 // ---- Scripting ---------------------------------------------------------------------------
 
 bool RecConsole_Allocated(void) {
-    std::lock_guard<std::mutex> g(rec().lock);
-    return rec().present;
+    std::lock_guard<std::mutex> g(Rec().lock);
+    return Rec().present;
 }
 
 void RecConsole_SetHasConsole(bool present) {
-    ConsoleRec& r = rec();
+    ConsoleRec& r = Rec();
     std::lock_guard<std::mutex> g(r.lock);
-    if (present && !r.present) attachConsole(r);
+    if (present && !r.present) AttachConsole(r);
     if (!present) r.present = false;
 }
 
 int RecConsole_AllocCount(void) {
-    std::lock_guard<std::mutex> g(rec().lock);
-    return rec().allocs;
+    std::lock_guard<std::mutex> g(Rec().lock);
+    return Rec().allocs;
 }
 
 int RecConsole_FreeCount(void) {
-    std::lock_guard<std::mutex> g(rec().lock);
-    return rec().frees;
+    std::lock_guard<std::mutex> g(Rec().lock);
+    return Rec().frees;
 }
 
 HANDLE RecConsole_InputHandle(void) {
-    std::lock_guard<std::mutex> g(rec().lock);
-    return rec().input;
+    std::lock_guard<std::mutex> g(Rec().lock);
+    return Rec().input;
 }
 
 HANDLE RecConsole_OutputHandle(void) {
-    std::lock_guard<std::mutex> g(rec().lock);
-    return rec().output;
+    std::lock_guard<std::mutex> g(Rec().lock);
+    return Rec().output;
 }
 
 std::string RecConsole_Title(void) {
-    std::lock_guard<std::mutex> g(rec().lock);
-    return rec().title;
+    std::lock_guard<std::mutex> g(Rec().lock);
+    return Rec().title;
 }
 
 bool RecConsole_TitleSet(void) {
-    std::lock_guard<std::mutex> g(rec().lock);
-    return rec().titleSet;
+    std::lock_guard<std::mutex> g(Rec().lock);
+    return Rec().titleSet;
 }
 
 // ---- The platform functions --------------------------------------------------------------
@@ -117,11 +117,11 @@ bool RecConsole_TitleSet(void) {
 extern "C" BOOL WINAPI AllocConsole(void) {
     Rec_Log("AllocConsole", "");
     if (Rec_ShouldFail("AllocConsole")) return FALSE;
-    ConsoleRec& r = rec();
+    ConsoleRec& r = Rec();
     {
         std::lock_guard<std::mutex> g(r.lock);
         if (!r.present) {
-            attachConsole(r);
+            AttachConsole(r);
             ++r.allocs;
             return TRUE;
         }
@@ -132,7 +132,7 @@ extern "C" BOOL WINAPI AllocConsole(void) {
 extern "C" BOOL WINAPI FreeConsole(void) {
     Rec_Log("FreeConsole", "");
     if (Rec_ShouldFail("FreeConsole")) return FALSE;
-    ConsoleRec& r = rec();
+    ConsoleRec& r = Rec();
     HANDLE in, out;
     {
         std::lock_guard<std::mutex> g(r.lock);
@@ -148,9 +148,9 @@ extern "C" BOOL WINAPI FreeConsole(void) {
 }
 
 extern "C" HANDLE WINAPI GetStdHandle(DWORD nStdHandle) {
-    Rec_Log("GetStdHandle", stdName(nStdHandle));
+    Rec_Log("GetStdHandle", StdName(nStdHandle));
     if (Rec_ShouldFail("GetStdHandle")) return INVALID_HANDLE_VALUE;
-    ConsoleRec& r = rec();
+    ConsoleRec& r = Rec();
     std::lock_guard<std::mutex> g(r.lock);
     if (nStdHandle == STD_INPUT_HANDLE) return r.input;
     if (nStdHandle == STD_OUTPUT_HANDLE || nStdHandle == STD_ERROR_HANDLE) return r.output;
@@ -161,7 +161,7 @@ extern "C" HANDLE WINAPI GetStdHandle(DWORD nStdHandle) {
 extern "C" BOOL WINAPI SetConsoleTitleA(LPCSTR lpConsoleTitle) {
     Rec_Log("SetConsoleTitleA", Rec_Text(lpConsoleTitle));
     if (Rec_ShouldFail("SetConsoleTitleA")) return FALSE;
-    ConsoleRec& r = rec();
+    ConsoleRec& r = Rec();
     {
         std::lock_guard<std::mutex> g(r.lock);
         if (r.present && lpConsoleTitle) {

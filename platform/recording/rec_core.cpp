@@ -41,7 +41,7 @@ struct RecCore {
     std::vector<void (*)(void)> resetHooks;             // areas' reset functions
 };
 
-RecCore& core() {
+RecCore& Core() {
     static RecCore c;
     return c;
 }
@@ -51,17 +51,17 @@ thread_local DWORD lastErrorValue = 0;
 }  // namespace
 
 void Rec_OnReset(void (*hook)(void)) {
-    std::lock_guard<std::recursive_mutex> g(core().lock);
-    for (auto h : core().resetHooks)
+    std::lock_guard<std::recursive_mutex> g(Core().lock);
+    for (auto h : Core().resetHooks)
         if (h == hook) return;
-    core().resetHooks.push_back(hook);
+    Core().resetHooks.push_back(hook);
 }
 
 void Rec_Reset(void) {
     std::vector<void (*)(void)> hooks;
     {
-        std::lock_guard<std::recursive_mutex> g(core().lock);
-        RecCore& c = core();
+        std::lock_guard<std::recursive_mutex> g(Core().lock);
+        RecCore& c = Core();
         c.calls.clear();
         c.callCounts.clear();
         c.fails.clear();
@@ -75,19 +75,19 @@ void Rec_Reset(void) {
 }
 
 void Rec_Log(const char* name, const std::string& args) {
-    std::lock_guard<std::recursive_mutex> g(core().lock);
-    core().calls.push_back(RecCall{name, args});
+    std::lock_guard<std::recursive_mutex> g(Core().lock);
+    Core().calls.push_back(RecCall{name, args});
 }
 
 std::vector<RecCall> Rec_Calls(void) {
-    std::lock_guard<std::recursive_mutex> g(core().lock);
-    return core().calls;
+    std::lock_guard<std::recursive_mutex> g(Core().lock);
+    return Core().calls;
 }
 
 std::vector<std::string> Rec_Names(void) {
-    std::lock_guard<std::recursive_mutex> g(core().lock);
+    std::lock_guard<std::recursive_mutex> g(Core().lock);
     std::vector<std::string> out;
-    for (const RecCall& c : core().calls) out.push_back(c.name);
+    for (const RecCall& c : Core().calls) out.push_back(c.name);
     return out;
 }
 
@@ -100,16 +100,16 @@ std::vector<std::string> Rec_NamesOf(const std::vector<std::string>& among) {
 }
 
 int Rec_Count(const char* name) {
-    std::lock_guard<std::recursive_mutex> g(core().lock);
+    std::lock_guard<std::recursive_mutex> g(Core().lock);
     int n = 0;
-    for (const RecCall& c : core().calls)
+    for (const RecCall& c : Core().calls)
         if (c.name == name) ++n;
     return n;
 }
 
 void Rec_FailCall(const char* name, int nth, bool fromOn, DWORD lastError) {
-    std::lock_guard<std::recursive_mutex> g(core().lock);
-    core().fails[name].push_back(FailPlan{nth, fromOn, lastError});
+    std::lock_guard<std::recursive_mutex> g(Core().lock);
+    Core().fails[name].push_back(FailPlan{nth, fromOn, lastError});
 }
 
 bool Rec_ShouldFail(const char* name) {
@@ -117,8 +117,8 @@ bool Rec_ShouldFail(const char* name) {
     bool fail = false;
     DWORD err = 0;
     {
-        std::lock_guard<std::recursive_mutex> g(core().lock);
-        RecCore& c = core();
+        std::lock_guard<std::recursive_mutex> g(Core().lock);
+        RecCore& c = Core();
         auto count = c.callCounts.find(name);
         if (count == c.callCounts.end()) count = c.callCounts.emplace(name, 0).first;
         number = ++count->second;
@@ -138,16 +138,16 @@ bool Rec_ShouldFail(const char* name) {
 }
 
 void Rec_BeforeCall(const char* name, int nth, std::function<void()> action) {
-    std::lock_guard<std::recursive_mutex> g(core().lock);
-    core().befores[name].push_back(BeforeAction{nth, std::move(action)});
+    std::lock_guard<std::recursive_mutex> g(Core().lock);
+    Core().befores[name].push_back(BeforeAction{nth, std::move(action)});
 }
 
 void Rec_RunBeforeActions(const char* name, int callNumber) {
     std::vector<std::function<void()>> run;
     {
-        std::lock_guard<std::recursive_mutex> g(core().lock);
-        auto actions = core().befores.find(name);
-        if (actions == core().befores.end()) return;
+        std::lock_guard<std::recursive_mutex> g(Core().lock);
+        auto actions = Core().befores.find(name);
+        if (actions == Core().befores.end()) return;
         for (const BeforeAction& a : actions->second)
             if (a.nth == callNumber) run.push_back(a.action);
     }
@@ -155,16 +155,16 @@ void Rec_RunBeforeActions(const char* name, int callNumber) {
 }
 
 HANDLE Rec_NewHandle(const char* kind) {
-    std::lock_guard<std::recursive_mutex> g(core().lock);
-    uintptr_t v = core().nextHandle;
-    core().nextHandle += 0x10;
-    core().live[kind].insert(v);
+    std::lock_guard<std::recursive_mutex> g(Core().lock);
+    uintptr_t v = Core().nextHandle;
+    Core().nextHandle += 0x10;
+    Core().live[kind].insert(v);
     return reinterpret_cast<HANDLE>(v);
 }
 
 bool Rec_ReleaseHandle(const char* kind, HANDLE h) {
-    std::lock_guard<std::recursive_mutex> g(core().lock);
-    auto& set = core().live[kind];
+    std::lock_guard<std::recursive_mutex> g(Core().lock);
+    auto& set = Core().live[kind];
     auto it = set.find(reinterpret_cast<uintptr_t>(h));
     if (it == set.end()) {
         ADD_FAILURE() << "released a " << kind << " handle that is not live (twice, or never made): "
@@ -176,13 +176,13 @@ bool Rec_ReleaseHandle(const char* kind, HANDLE h) {
 }
 
 bool Rec_IsLive(const char* kind, HANDLE h) {
-    std::lock_guard<std::recursive_mutex> g(core().lock);
-    return core().live[kind].count(reinterpret_cast<uintptr_t>(h)) != 0;
+    std::lock_guard<std::recursive_mutex> g(Core().lock);
+    return Core().live[kind].count(reinterpret_cast<uintptr_t>(h)) != 0;
 }
 
 int Rec_LiveCount(const char* kind) {
-    std::lock_guard<std::recursive_mutex> g(core().lock);
-    return static_cast<int>(core().live[kind].size());
+    std::lock_guard<std::recursive_mutex> g(Core().lock);
+    return static_cast<int>(Core().live[kind].size());
 }
 
 std::string Rec_Ptr(const void* p) {

@@ -16,13 +16,13 @@
 
 namespace {
 
-RecSpoolState& spool() { return RecSpool_State(); }
+RecSpoolState& Spool() { return RecSpool_State(); }
 
-uintptr_t gdiId(const void* h) { return reinterpret_cast<uintptr_t>(h); }
+uintptr_t GdiId(const void* h) { return reinterpret_cast<uintptr_t>(h); }
 
 // The live DC's facts; false for anything else.
-bool dcInfo(HDC dc, GdiObjectInfo* info) {
-    return GdiModel_Get(gdiId(dc), info) && info->kind == GdiKind_DC;
+bool DcInfo(HDC dc, GdiObjectInfo* info) {
+    return GdiModel_Get(GdiId(dc), info) && info->kind == GdiKind_DC;
 }
 
 }  // namespace
@@ -30,30 +30,30 @@ bool dcInfo(HDC dc, GdiObjectInfo* info) {
 // ---- Scripting ------------------------------------------------------------------------------
 
 void RecPrinter_SetCreateDCWorks(bool works) {
-    std::lock_guard<std::recursive_mutex> g(spool().lock);
-    spool().createDCWorks = works;
+    std::lock_guard<std::recursive_mutex> g(Spool().lock);
+    Spool().createDCWorks = works;
 }
 
 void RecPrinter_SetLogPixels(int x, int y) {
-    std::lock_guard<std::recursive_mutex> g(spool().lock);
-    spool().dpiX = x;
-    spool().dpiY = y;
+    std::lock_guard<std::recursive_mutex> g(Spool().lock);
+    Spool().dpiX = x;
+    Spool().dpiY = y;
 }
 
 void RecPrinter_SetPrintableArea(int widthHundredthsMm, int lengthHundredthsMm) {
-    std::lock_guard<std::recursive_mutex> g(spool().lock);
-    spool().printableWidth = widthHundredthsMm;
-    spool().printableLength = lengthHundredthsMm;
+    std::lock_guard<std::recursive_mutex> g(Spool().lock);
+    Spool().printableWidth = widthHundredthsMm;
+    Spool().printableLength = lengthHundredthsMm;
 }
 
 std::vector<RecDCCreate> RecPrinter_DCsCreated(void) {
-    std::lock_guard<std::recursive_mutex> g(spool().lock);
-    return spool().dcs;
+    std::lock_guard<std::recursive_mutex> g(Spool().lock);
+    return Spool().dcs;
 }
 
 std::vector<RecPenCreate> RecPrinter_PensCreated(void) {
-    std::lock_guard<std::recursive_mutex> g(spool().lock);
-    return spool().pens;
+    std::lock_guard<std::recursive_mutex> g(Spool().lock);
+    return Spool().pens;
 }
 
 int RecPrinter_LiveDCs(void) { return GdiModel_Count(GdiKind_DC); }
@@ -62,24 +62,24 @@ int RecPrinter_LiveBrushes(void) { return GdiModel_Count(GdiKind_Brush); }
 
 HPEN RecPrinter_SelectedPen(HDC dc) {
     GdiObjectInfo info;
-    if (!dcInfo(dc, &info) || GdiModel_IsStock(info.pen)) return nullptr;
+    if (!DcInfo(dc, &info) || GdiModel_IsStock(info.pen)) return nullptr;
     return reinterpret_cast<HPEN>(info.pen);
 }
 
 HBRUSH RecPrinter_SelectedBrush(HDC dc) {
     GdiObjectInfo info;
-    if (!dcInfo(dc, &info) || GdiModel_IsStock(info.brush)) return nullptr;
+    if (!DcInfo(dc, &info) || GdiModel_IsStock(info.brush)) return nullptr;
     return reinterpret_cast<HBRUSH>(info.brush);
 }
 
 UINT RecPrinter_TextAlign(HDC dc) {
     GdiObjectInfo info;
-    return dcInfo(dc, &info) ? info.textAlign : 0;
+    return DcInfo(dc, &info) ? info.textAlign : 0;
 }
 
 int RecPrinter_BkMode(HDC dc) {
     GdiObjectInfo info;
-    return dcInfo(dc, &info) ? info.bkMode : 0;
+    return DcInfo(dc, &info) ? info.bkMode : 0;
 }
 
 // ---- GDI ------------------------------------------------------------------------------------
@@ -93,8 +93,8 @@ extern "C" HDC WINAPI CreateDCA(LPCSTR driver, LPCSTR device, LPCSTR port, const
         Rec_SetLastErrorQuietly(error);
         return nullptr;
     }
-    std::lock_guard<std::recursive_mutex> g(spool().lock);
-    RecSpoolState& s = spool();
+    std::lock_guard<std::recursive_mutex> g(Spool().lock);
+    RecSpoolState& s = Spool();
     if (!s.createDCWorks || !s.printers.count(RecInternal_Upper(device))) {
         Rec_SetLastErrorQuietly(ERROR_INVALID_PRINTER_NAME);
         return nullptr;
@@ -124,7 +124,7 @@ extern "C" HDC WINAPI CreateDCA(LPCSTR driver, LPCSTR device, LPCSTR port, const
 extern "C" BOOL WINAPI DeleteDC(HDC dc) {
     Rec_Log("DeleteDC", Rec_Ptr(dc));
     if (Rec_ShouldFail("DeleteDC")) return FALSE;
-    GdiDeleteResult result = GdiModel_DeleteDC(gdiId(dc));
+    GdiDeleteResult result = GdiModel_DeleteDC(GdiId(dc));
     if (result != GdiDelete_Ok) {
         ADD_FAILURE() << "DeleteDC of a DC that is not live (deleted twice, or never made): " << Rec_Ptr(dc);
         Rec_SetLastErrorQuietly(GdiModel_DeleteError(result));
@@ -136,7 +136,7 @@ extern "C" BOOL WINAPI DeleteDC(HDC dc) {
 extern "C" BOOL WINAPI DeleteObject(HGDIOBJ object) {
     Rec_Log("DeleteObject", Rec_Ptr(object));
     if (Rec_ShouldFail("DeleteObject")) return FALSE;
-    GdiDeleteResult result = GdiModel_DeleteObject(gdiId(object));
+    GdiDeleteResult result = GdiModel_DeleteObject(GdiId(object));
     if (result == GdiDelete_Ok) return TRUE;
     if (result == GdiDelete_Selected)
         ADD_FAILURE() << "DeleteObject of GDI object " << Rec_Ptr(object) << " while it is selected into a live DC";
@@ -151,7 +151,7 @@ extern "C" UINT WINAPI SetTextAlign(HDC dc, UINT align) {
     Rec_Log("SetTextAlign", Rec_Ptr(dc) + ", " + RecSpool_Hex(align));
     if (Rec_ShouldFail("SetTextAlign")) return GDI_ERROR;
     uint32_t error = 0;
-    UINT previous = GdiModel_SetTextAlign(gdiId(dc), align, &error);
+    UINT previous = GdiModel_SetTextAlign(GdiId(dc), align, &error);
     if (error) Rec_SetLastErrorQuietly(error);
     return previous;
 }
@@ -160,7 +160,7 @@ extern "C" int WINAPI SetBkMode(HDC dc, int mode) {
     Rec_Log("SetBkMode", Rec_Ptr(dc) + ", " + std::to_string(mode));
     if (Rec_ShouldFail("SetBkMode")) return 0;
     uint32_t error = 0;
-    int previous = GdiModel_SetBkMode(gdiId(dc), mode, &error);
+    int previous = GdiModel_SetBkMode(GdiId(dc), mode, &error);
     if (error) Rec_SetLastErrorQuietly(error);
     return previous;
 }
@@ -185,8 +185,8 @@ extern "C" HPEN WINAPI ExtCreatePen(DWORD style, DWORD width, const LOGBRUSH* br
         Rec_SetLastErrorQuietly(error);
         return nullptr;
     }
-    std::lock_guard<std::recursive_mutex> g(spool().lock);
-    spool().pens.push_back(RecPenCreate{pen, style, width, *brush, styleCount, styleEntries});
+    std::lock_guard<std::recursive_mutex> g(Spool().lock);
+    Spool().pens.push_back(RecPenCreate{pen, style, width, *brush, styleCount, styleEntries});
     return pen;
 }
 
@@ -194,7 +194,7 @@ extern "C" HGDIOBJ WINAPI SelectObject(HDC dc, HGDIOBJ object) {
     Rec_Log("SelectObject", Rec_Ptr(dc) + ", " + Rec_Ptr(object));
     if (Rec_ShouldFail("SelectObject")) return nullptr;
     uint32_t error = 0;
-    uintptr_t previous = GdiModel_Select(gdiId(dc), gdiId(object), &error);
+    uintptr_t previous = GdiModel_Select(GdiId(dc), GdiId(object), &error);
     if (error) Rec_SetLastErrorQuietly(error);
     return reinterpret_cast<HGDIOBJ>(previous);
 }
@@ -203,7 +203,7 @@ extern "C" int WINAPI GetDeviceCaps(HDC dc, int index) {
     Rec_Log("GetDeviceCaps", Rec_Ptr(dc) + ", " + std::to_string(index));
     if (Rec_ShouldFail("GetDeviceCaps")) return 0;
     uint32_t error = 0;
-    int value = GdiModel_DeviceCaps(gdiId(dc), index, &error);
+    int value = GdiModel_DeviceCaps(GdiId(dc), index, &error);
     if (error) Rec_SetLastErrorQuietly(error);
     return value;
 }

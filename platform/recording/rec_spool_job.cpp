@@ -11,10 +11,10 @@ namespace {
 // ERROR_INVALID_LEVEL: StartDocPrinterA with a level it does not take.
 const DWORD kErrorInvalidLevel = 124;
 
-RecSpoolState& spool() { return RecSpool_State(); }
+RecSpoolState& Spool() { return RecSpool_State(); }
 
 // The open document of a handle, or null with ERROR_SPL_NO_STARTDOC. Lock held by the caller.
-RecDocument* openDocumentLocked(RecSpoolState& s, RecPrinterHandle& h) {
+RecDocument* OpenDocumentLocked(RecSpoolState& s, RecPrinterHandle& h) {
     if (h.document < 0) {
         Rec_SetLastErrorQuietly(ERROR_SPL_NO_STARTDOC);
         return nullptr;
@@ -34,8 +34,8 @@ extern "C" DWORD WINAPI StartDocPrinterA(HANDLE h, DWORD level, LPBYTE info) {
         args += Rec_Ptr(info);
     Rec_Log("StartDocPrinterA", args);
     if (Rec_ShouldFail("StartDocPrinterA")) return 0;
-    std::lock_guard<std::recursive_mutex> g(spool().lock);
-    RecSpoolState& s = spool();
+    std::lock_guard<std::recursive_mutex> g(Spool().lock);
+    RecSpoolState& s = Spool();
     RecPrinterHandle* record = RecSpool_FindHandleLocked(s, h, "StartDocPrinterA");
     if (!record) return 0;
     if (level != 1) {
@@ -73,9 +73,9 @@ extern "C" DWORD WINAPI StartDocPrinterA(HANDLE h, DWORD level, LPBYTE info) {
 extern "C" BOOL WINAPI StartPagePrinter(HANDLE h) {
     Rec_Log("StartPagePrinter", Rec_Ptr(h));
     if (Rec_ShouldFail("StartPagePrinter")) return FALSE;
-    std::lock_guard<std::recursive_mutex> g(spool().lock);
-    RecPrinterHandle* record = RecSpool_FindHandleLocked(spool(), h, "StartPagePrinter");
-    RecDocument* d = record ? openDocumentLocked(spool(), *record) : nullptr;
+    std::lock_guard<std::recursive_mutex> g(Spool().lock);
+    RecPrinterHandle* record = RecSpool_FindHandleLocked(Spool(), h, "StartPagePrinter");
+    RecDocument* d = record ? OpenDocumentLocked(Spool(), *record) : nullptr;
     if (!d) return FALSE;
     if (d->pageOpen) {
         Rec_SetLastErrorQuietly(ERROR_INVALID_PRINTER_STATE);
@@ -91,10 +91,10 @@ extern "C" BOOL WINAPI WritePrinter(HANDLE h, LPVOID buffer, DWORD count, LPDWOR
                                 Rec_Ptr(written));
     if (written) *written = 0;
     if (Rec_ShouldFail("WritePrinter")) return FALSE;
-    std::lock_guard<std::recursive_mutex> g(spool().lock);
-    RecSpoolState& s = spool();
+    std::lock_guard<std::recursive_mutex> g(Spool().lock);
+    RecSpoolState& s = Spool();
     RecPrinterHandle* record = RecSpool_FindHandleLocked(s, h, "WritePrinter");
-    RecDocument* d = record ? openDocumentLocked(s, *record) : nullptr;
+    RecDocument* d = record ? OpenDocumentLocked(s, *record) : nullptr;
     if (!d) return FALSE;
     if (!written || (!buffer && count > 0)) {
         Rec_SetLastErrorQuietly(ERROR_INVALID_PARAMETER);
@@ -112,9 +112,9 @@ extern "C" BOOL WINAPI WritePrinter(HANDLE h, LPVOID buffer, DWORD count, LPDWOR
 extern "C" BOOL WINAPI EndPagePrinter(HANDLE h) {
     Rec_Log("EndPagePrinter", Rec_Ptr(h));
     if (Rec_ShouldFail("EndPagePrinter")) return FALSE;
-    std::lock_guard<std::recursive_mutex> g(spool().lock);
-    RecPrinterHandle* record = RecSpool_FindHandleLocked(spool(), h, "EndPagePrinter");
-    RecDocument* d = record ? openDocumentLocked(spool(), *record) : nullptr;
+    std::lock_guard<std::recursive_mutex> g(Spool().lock);
+    RecPrinterHandle* record = RecSpool_FindHandleLocked(Spool(), h, "EndPagePrinter");
+    RecDocument* d = record ? OpenDocumentLocked(Spool(), *record) : nullptr;
     if (!d) return FALSE;
     if (!d->pageOpen) {
         Rec_SetLastErrorQuietly(ERROR_INVALID_PRINTER_STATE);
@@ -128,9 +128,9 @@ extern "C" BOOL WINAPI EndPagePrinter(HANDLE h) {
 extern "C" BOOL WINAPI EndDocPrinter(HANDLE h) {
     Rec_Log("EndDocPrinter", Rec_Ptr(h));
     if (Rec_ShouldFail("EndDocPrinter")) return FALSE;
-    std::lock_guard<std::recursive_mutex> g(spool().lock);
-    RecPrinterHandle* record = RecSpool_FindHandleLocked(spool(), h, "EndDocPrinter");
-    RecDocument* d = record ? openDocumentLocked(spool(), *record) : nullptr;
+    std::lock_guard<std::recursive_mutex> g(Spool().lock);
+    RecPrinterHandle* record = RecSpool_FindHandleLocked(Spool(), h, "EndDocPrinter");
+    RecDocument* d = record ? OpenDocumentLocked(Spool(), *record) : nullptr;
     if (!d) return FALSE;
     d->pageOpen = false;
     d->ended = true;

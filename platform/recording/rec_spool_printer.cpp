@@ -21,19 +21,19 @@ const char kStartPrinter[] = "Receipt Printer";
 // Size of the device-mode record without the driver's private bytes.
 const LONG kDevModeRecordSize = static_cast<LONG>(sizeof(DEVMODEA));
 
-RecSpoolState& spool() { return RecSpool_State(); }
+RecSpoolState& Spool() { return RecSpool_State(); }
 
-void addPrinterLocked(RecSpoolState& s, const char* name, LONG size) {
+void AddPrinterLocked(RecSpoolState& s, const char* name, LONG size) {
     s.printers[RecInternal_Upper(name)] = size;
     s.printerNames[RecInternal_Upper(name)] = name;
 }
 
-void resetSpool() {
-    RecSpoolState& s = spool();
+void ResetSpool() {
+    RecSpoolState& s = Spool();
     std::lock_guard<std::recursive_mutex> g(s.lock);
     s.printers.clear();
     s.printerNames.clear();
-    addPrinterLocked(s, kStartPrinter, kDevModeRecordSize + 64);
+    AddPrinterLocked(s, kStartPrinter, kDevModeRecordSize + 64);
     s.hasDefault = true;
     s.defaultName = kStartPrinter;
     s.fillByte = 0x5A;
@@ -56,8 +56,8 @@ void resetSpool() {
 // Registers the reset hook when the test program starts.
 struct RegisterSpoolReset {
     RegisterSpoolReset() {
-        Rec_OnReset(resetSpool);
-        resetSpool();
+        Rec_OnReset(ResetSpool);
+        ResetSpool();
     }
 } registerSpoolReset;
 
@@ -97,26 +97,26 @@ std::string RecDocument::Bytes() const {
 // ---- Scripting ------------------------------------------------------------------------------
 
 void RecPrinter_AddPrinter(const char* name, LONG devModeSize) {
-    std::lock_guard<std::recursive_mutex> g(spool().lock);
-    addPrinterLocked(spool(), name, devModeSize);
+    std::lock_guard<std::recursive_mutex> g(Spool().lock);
+    AddPrinterLocked(Spool(), name, devModeSize);
 }
 
 void RecPrinter_RemovePrinter(const char* name) {
-    std::lock_guard<std::recursive_mutex> g(spool().lock);
-    spool().printers.erase(RecInternal_Upper(name));
-    spool().printerNames.erase(RecInternal_Upper(name));
+    std::lock_guard<std::recursive_mutex> g(Spool().lock);
+    Spool().printers.erase(RecInternal_Upper(name));
+    Spool().printerNames.erase(RecInternal_Upper(name));
 }
 
 void RecPrinter_SetDefault(const char* name) {
-    std::lock_guard<std::recursive_mutex> g(spool().lock);
-    spool().hasDefault = name != nullptr;
-    spool().defaultName = name ? name : "";
+    std::lock_guard<std::recursive_mutex> g(Spool().lock);
+    Spool().hasDefault = name != nullptr;
+    Spool().defaultName = name ? name : "";
 }
 
 void RecPrinter_SetDevModeSize(const char* name, LONG size) {
-    std::lock_guard<std::recursive_mutex> g(spool().lock);
-    auto it = spool().printers.find(RecInternal_Upper(name));
-    if (it == spool().printers.end()) {
+    std::lock_guard<std::recursive_mutex> g(Spool().lock);
+    auto it = Spool().printers.find(RecInternal_Upper(name));
+    if (it == Spool().printers.end()) {
         ADD_FAILURE() << "RecPrinter_SetDevModeSize: no printer named " << name;
         return;
     }
@@ -124,23 +124,23 @@ void RecPrinter_SetDevModeSize(const char* name, LONG size) {
 }
 
 void RecPrinter_SetDevModeFillByte(BYTE value) {
-    std::lock_guard<std::recursive_mutex> g(spool().lock);
-    spool().fillByte = value;
+    std::lock_guard<std::recursive_mutex> g(Spool().lock);
+    Spool().fillByte = value;
 }
 
 void RecPrinter_SetWriteLimit(int32_t maxBytes) {
-    std::lock_guard<std::recursive_mutex> g(spool().lock);
-    spool().writeLimit = maxBytes;
+    std::lock_guard<std::recursive_mutex> g(Spool().lock);
+    Spool().writeLimit = maxBytes;
 }
 
 void RecPrinter_SetNextJobId(DWORD id) {
-    std::lock_guard<std::recursive_mutex> g(spool().lock);
-    spool().nextJobId = id;
+    std::lock_guard<std::recursive_mutex> g(Spool().lock);
+    Spool().nextJobId = id;
 }
 
 std::vector<RecDocument> RecPrinter_Documents(void) {
-    std::lock_guard<std::recursive_mutex> g(spool().lock);
-    return spool().documents;
+    std::lock_guard<std::recursive_mutex> g(Spool().lock);
+    return Spool().documents;
 }
 int RecPrinter_OpenPrinters(void) { return Rec_LiveCount(kPrinterKind); }
 
@@ -153,12 +153,12 @@ extern "C" BOOL WINAPI GetDefaultPrinterA(LPSTR buffer, LPDWORD size) {
         Rec_SetLastErrorQuietly(ERROR_INVALID_PARAMETER);
         return FALSE;
     }
-    std::lock_guard<std::recursive_mutex> g(spool().lock);
-    if (!spool().hasDefault) {
+    std::lock_guard<std::recursive_mutex> g(Spool().lock);
+    if (!Spool().hasDefault) {
         Rec_SetLastErrorQuietly(ERROR_FILE_NOT_FOUND);
         return FALSE;
     }
-    const std::string& name = spool().defaultName;
+    const std::string& name = Spool().defaultName;
     DWORD needed = static_cast<DWORD>(name.size() + 1);
     if (!buffer || *size < needed) {
         *size = needed;
@@ -177,15 +177,15 @@ extern "C" BOOL WINAPI OpenPrinterA(LPSTR name, LPHANDLE handle, LPPRINTER_DEFAU
         Rec_SetLastErrorQuietly(ERROR_INVALID_PARAMETER);
         return FALSE;
     }
-    std::lock_guard<std::recursive_mutex> g(spool().lock);
-    if (!name || !spool().printers.count(RecInternal_Upper(name))) {
+    std::lock_guard<std::recursive_mutex> g(Spool().lock);
+    if (!name || !Spool().printers.count(RecInternal_Upper(name))) {
         Rec_SetLastErrorQuietly(ERROR_INVALID_PRINTER_NAME);
         return FALSE;
     }
     HANDLE h = Rec_NewHandle(kPrinterKind);
     RecPrinterHandle record;
     record.printer = name;
-    spool().handles[h] = record;
+    Spool().handles[h] = record;
     *handle = h;
     return TRUE;
 }
@@ -193,8 +193,8 @@ extern "C" BOOL WINAPI OpenPrinterA(LPSTR name, LPHANDLE handle, LPPRINTER_DEFAU
 extern "C" BOOL WINAPI ClosePrinter(HANDLE h) {
     Rec_Log("ClosePrinter", Rec_Ptr(h));
     if (Rec_ShouldFail("ClosePrinter")) return FALSE;
-    std::lock_guard<std::recursive_mutex> g(spool().lock);
-    RecSpoolState& s = spool();
+    std::lock_guard<std::recursive_mutex> g(Spool().lock);
+    RecSpoolState& s = Spool();
     auto it = s.handles.find(h);
     if (it == s.handles.end()) {
         Rec_ReleaseHandle(kPrinterKind, h);  // fails the test: twice, or never made
@@ -218,8 +218,8 @@ extern "C" LONG WINAPI DocumentPropertiesA(HWND window, HANDLE h, LPSTR deviceNa
                                        Rec_Text(deviceName) + ", " + Rec_Ptr(output) + ", " +
                                        Rec_Ptr(input) + ", " + Rec_Num(mode));
     if (Rec_ShouldFail("DocumentPropertiesA")) return -1;
-    std::lock_guard<std::recursive_mutex> g(spool().lock);
-    RecSpoolState& s = spool();
+    std::lock_guard<std::recursive_mutex> g(Spool().lock);
+    RecSpoolState& s = Spool();
     RecPrinterHandle* record = RecSpool_FindHandleLocked(s, h, "DocumentPropertiesA");
     if (!record) return -1;
     auto printer = s.printers.find(RecInternal_Upper(record->printer));

@@ -37,13 +37,13 @@ struct RecModulesState {
     std::map<std::string, RecModule> modules;  // upper-case module name -> module
 };
 
-RecModulesState& sys() {
+RecModulesState& Sys() {
     static RecModulesState s;
     return s;
 }
 
-void resetModules() {
-    RecModulesState& s = sys();
+void ResetModules() {
+    RecModulesState& s = Sys();
     std::lock_guard<std::recursive_mutex> g(s.lock);
     s.modules.clear();
     RecModule spooler;
@@ -54,21 +54,21 @@ void resetModules() {
 // Registers the reset hook when the test program starts.
 struct RegisterModulesReset {
     RegisterModulesReset() {
-        Rec_OnReset(resetModules);
-        resetModules();
+        Rec_OnReset(ResetModules);
+        ResetModules();
     }
 } registerModulesReset;
 
 }  // namespace
 
 void RecSystem_SetModuleAvailable(const char* module, bool available) {
-    std::lock_guard<std::recursive_mutex> g(sys().lock);
-    sys().modules[RecInternal_Upper(module)].available = available;
+    std::lock_guard<std::recursive_mutex> g(Sys().lock);
+    Sys().modules[RecInternal_Upper(module)].available = available;
 }
 
 void RecSystem_SetExportAvailable(const char* module, const char* proc, bool available) {
-    std::lock_guard<std::recursive_mutex> g(sys().lock);
-    RecModule& m = sys().modules[RecInternal_Upper(module)];
+    std::lock_guard<std::recursive_mutex> g(Sys().lock);
+    RecModule& m = Sys().modules[RecInternal_Upper(module)];
     if (available)
         m.exports.insert(proc);
     else
@@ -76,9 +76,9 @@ void RecSystem_SetExportAvailable(const char* module, const char* proc, bool ava
 }
 
 int RecSystem_ModuleRefs(void) {
-    std::lock_guard<std::recursive_mutex> g(sys().lock);
+    std::lock_guard<std::recursive_mutex> g(Sys().lock);
     int n = 0;
-    for (const auto& m : sys().modules) n += m.second.refs;
+    for (const auto& m : Sys().modules) n += m.second.refs;
     return n;
 }
 
@@ -89,9 +89,9 @@ extern "C" HMODULE WINAPI LoadLibraryA(LPCSTR name) {
         Rec_SetLastErrorQuietly(ERROR_INVALID_PARAMETER);
         return nullptr;
     }
-    std::lock_guard<std::recursive_mutex> g(sys().lock);
-    auto it = sys().modules.find(RecInternal_Upper(name));
-    if (it == sys().modules.end() || !it->second.available) {
+    std::lock_guard<std::recursive_mutex> g(Sys().lock);
+    auto it = Sys().modules.find(RecInternal_Upper(name));
+    if (it == Sys().modules.end() || !it->second.available) {
         Rec_SetLastErrorQuietly(ERROR_MOD_NOT_FOUND);
         return nullptr;
     }
@@ -104,10 +104,10 @@ extern "C" HMODULE WINAPI LoadLibraryA(LPCSTR name) {
 extern "C" FARPROC WINAPI GetProcAddress(HMODULE module, LPCSTR proc) {
     Rec_Log("GetProcAddress", Rec_Ptr(module) + ", " + Rec_Text(proc));
     if (Rec_ShouldFail("GetProcAddress")) return nullptr;
-    std::lock_guard<std::recursive_mutex> g(sys().lock);
+    std::lock_guard<std::recursive_mutex> g(Sys().lock);
     const RecModule* found = nullptr;
     std::string foundName;
-    for (const auto& m : sys().modules) {
+    for (const auto& m : Sys().modules) {
         if (m.second.refs > 0 && m.second.handle == module) {
             found = &m.second;
             foundName = m.first;
@@ -132,8 +132,8 @@ extern "C" FARPROC WINAPI GetProcAddress(HMODULE module, LPCSTR proc) {
 extern "C" BOOL WINAPI FreeLibrary(HMODULE module) {
     Rec_Log("FreeLibrary", Rec_Ptr(module));
     if (Rec_ShouldFail("FreeLibrary")) return FALSE;
-    std::lock_guard<std::recursive_mutex> g(sys().lock);
-    for (auto& m : sys().modules) {
+    std::lock_guard<std::recursive_mutex> g(Sys().lock);
+    for (auto& m : Sys().modules) {
         if (m.second.refs > 0 && m.second.handle == module) {
             if (--m.second.refs == 0) {
                 Rec_ReleaseHandle(kModuleKind, module);
@@ -152,9 +152,9 @@ extern "C" HMODULE WINAPI GetModuleHandleA(LPCSTR name) {
     Rec_Log("GetModuleHandleA", Rec_Text(name));
     if (Rec_ShouldFail("GetModuleHandleA")) return nullptr;
     if (!name) return reinterpret_cast<HMODULE>(kProgramModule);
-    std::lock_guard<std::recursive_mutex> g(sys().lock);
-    auto it = sys().modules.find(RecInternal_Upper(name));
-    if (it != sys().modules.end() && it->second.refs > 0) return it->second.handle;
+    std::lock_guard<std::recursive_mutex> g(Sys().lock);
+    auto it = Sys().modules.find(RecInternal_Upper(name));
+    if (it != Sys().modules.end() && it->second.refs > 0) return it->second.handle;
     Rec_SetLastErrorQuietly(ERROR_MOD_NOT_FOUND);
     return nullptr;
 }

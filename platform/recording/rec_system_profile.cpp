@@ -18,13 +18,13 @@ struct RecProfileState {
     std::map<std::string, std::string> profile;  // "FILE\nSECTION\nKEY" (upper) -> value
 };
 
-RecProfileState& sys() {
+RecProfileState& Sys() {
     static RecProfileState s;
     return s;
 }
 
-void resetProfile() {
-    RecProfileState& s = sys();
+void ResetProfile() {
+    RecProfileState& s = Sys();
     std::lock_guard<std::recursive_mutex> g(s.lock);
     s.profile.clear();
 }
@@ -32,18 +32,18 @@ void resetProfile() {
 // Registers the reset hook when the test program starts.
 struct RegisterProfileReset {
     RegisterProfileReset() {
-        Rec_OnReset(resetProfile);
-        resetProfile();
+        Rec_OnReset(ResetProfile);
+        ResetProfile();
     }
 } registerProfileReset;
 
-std::string profileKey(const char* file, const char* section, const char* key) {
+std::string ProfileKey(const char* file, const char* section, const char* key) {
     return RecInternal_Upper(file) + "\n" + RecInternal_Upper(section) + "\n" +
            RecInternal_Upper(key);
 }
 
 // The file name without any directory, as Windows looks a bare name up in its own directory.
-std::string profileFile(const char* file) {
+std::string ProfileFile(const char* file) {
     std::string f = file ? file : "";
     size_t slash = f.find_last_of("\\/");
     return slash == std::string::npos ? f : f.substr(slash + 1);
@@ -51,7 +51,7 @@ std::string profileFile(const char* file) {
 
 // Copies a list of NUL-terminated names into the buffer, ending with a second NUL, truncated
 // as Windows truncates such lists; returns the count Windows returns.
-DWORD copyNameList(const std::vector<std::string>& names, LPSTR out, DWORD size) {
+DWORD CopyNameList(const std::vector<std::string>& names, LPSTR out, DWORD size) {
     if (size == 0) return 0;
     if (size == 1) {
         out[0] = '\0';
@@ -75,12 +75,12 @@ DWORD copyNameList(const std::vector<std::string>& names, LPSTR out, DWORD size)
 
 void RecSystem_SetProfileString(const char* file, const char* section, const char* key,
                                 const char* value) {
-    std::lock_guard<std::recursive_mutex> g(sys().lock);
-    std::string k = profileKey(profileFile(file).c_str(), section, key);
+    std::lock_guard<std::recursive_mutex> g(Sys().lock);
+    std::string k = ProfileKey(ProfileFile(file).c_str(), section, key);
     if (value)
-        sys().profile[k] = value;
+        Sys().profile[k] = value;
     else
-        sys().profile.erase(k);
+        Sys().profile.erase(k);
 }
 
 extern "C" DWORD WINAPI GetPrivateProfileStringA(LPCSTR app, LPCSTR key, LPCSTR def, LPSTR out,
@@ -90,14 +90,14 @@ extern "C" DWORD WINAPI GetPrivateProfileStringA(LPCSTR app, LPCSTR key, LPCSTR 
                                             Rec_Num(size) + ", " + Rec_Text(file));
     if (Rec_ShouldFail("GetPrivateProfileStringA")) return 0;
     if (!out || size == 0) return 0;
-    std::string fileName = profileFile(file);
+    std::string fileName = ProfileFile(file);
     std::string upFile = RecInternal_Upper(fileName);
 
-    std::lock_guard<std::recursive_mutex> g(sys().lock);
+    std::lock_guard<std::recursive_mutex> g(Sys().lock);
     if (!app || !key) {
         // Without a section: the section names of the file; without a key: the section's keys.
         std::vector<std::string> names;
-        for (const auto& e : sys().profile) {
+        for (const auto& e : Sys().profile) {
             size_t a = e.first.find('\n');
             size_t b = e.first.find('\n', a + 1);
             if (e.first.compare(0, a, upFile) != 0) continue;
@@ -107,11 +107,11 @@ extern "C" DWORD WINAPI GetPrivateProfileStringA(LPCSTR app, LPCSTR key, LPCSTR 
             if (app && section != RecInternal_Upper(app)) continue;
             if (std::find(names.begin(), names.end(), name) == names.end()) names.push_back(name);
         }
-        return copyNameList(names, out, size);
+        return CopyNameList(names, out, size);
     }
-    auto it = sys().profile.find(profileKey(fileName.c_str(), app, key));
+    auto it = Sys().profile.find(ProfileKey(fileName.c_str(), app, key));
     std::string value;
-    if (it != sys().profile.end()) {
+    if (it != Sys().profile.end()) {
         value = it->second;
     } else {
         value = def ? def : "";

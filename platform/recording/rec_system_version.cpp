@@ -16,13 +16,13 @@ struct RecVersionState {
     DWORD getVersionValue = 0;          // the overriding GetVersion value
 };
 
-RecVersionState& sys() {
+RecVersionState& Sys() {
     static RecVersionState s;
     return s;
 }
 
-void resetVersion() {
-    RecVersionState& s = sys();
+void ResetVersion() {
+    RecVersionState& s = Sys();
     std::lock_guard<std::recursive_mutex> g(s.lock);
     s.version = RecVersion();
     s.getVersionOverridden = false;
@@ -32,12 +32,12 @@ void resetVersion() {
 // Registers the reset hook when the test program starts.
 struct RegisterVersionReset {
     RegisterVersionReset() {
-        Rec_OnReset(resetVersion);
-        resetVersion();
+        Rec_OnReset(ResetVersion);
+        ResetVersion();
     }
 } registerVersionReset;
 
-DWORD packedVersion(const RecVersion& v) {
+DWORD PackedVersion(const RecVersion& v) {
     DWORD value = (v.major & 0xFF) | ((v.minor & 0xFF) << 8) | ((v.build & 0x7FFF) << 16);
     if (v.platformId != VER_PLATFORM_WIN32_NT) value |= 0x80000000u;
     return value;
@@ -47,14 +47,14 @@ DWORD packedVersion(const RecVersion& v) {
 }  // namespace
 
 void RecSystem_SetVersion(const RecVersion& version) {
-    std::lock_guard<std::recursive_mutex> g(sys().lock);
-    sys().version = version;
+    std::lock_guard<std::recursive_mutex> g(Sys().lock);
+    Sys().version = version;
 }
 
 void RecSystem_SetGetVersionValue(DWORD value) {
-    std::lock_guard<std::recursive_mutex> g(sys().lock);
-    sys().getVersionOverridden = true;
-    sys().getVersionValue = value;
+    std::lock_guard<std::recursive_mutex> g(Sys().lock);
+    Sys().getVersionOverridden = true;
+    Sys().getVersionValue = value;
 }
 
 extern "C" BOOL WINAPI GetVersionExA(LPOSVERSIONINFOA info) {
@@ -66,8 +66,8 @@ extern "C" BOOL WINAPI GetVersionExA(LPOSVERSIONINFOA info) {
     }
     RecVersion v;
     {
-        std::lock_guard<std::recursive_mutex> g(sys().lock);
-        v = sys().version;
+        std::lock_guard<std::recursive_mutex> g(Sys().lock);
+        v = Sys().version;
     }
     DWORD size = info->dwOSVersionInfoSize;
     bool extended = size == sizeof(OSVERSIONINFOEXA);
@@ -96,6 +96,6 @@ extern "C" BOOL WINAPI GetVersionExA(LPOSVERSIONINFOA info) {
 extern "C" DWORD WINAPI GetVersion(void) {
     Rec_Log("GetVersion", "");
     if (Rec_ShouldFail("GetVersion")) return 0;
-    std::lock_guard<std::recursive_mutex> g(sys().lock);
-    return sys().getVersionOverridden ? sys().getVersionValue : packedVersion(sys().version);
+    std::lock_guard<std::recursive_mutex> g(Sys().lock);
+    return Sys().getVersionOverridden ? Sys().getVersionValue : PackedVersion(Sys().version);
 }

@@ -16,7 +16,7 @@ void ReleaseResources(void) {
 namespace {
 
 // The layer's state as the program starts (stream set in the slots), taken before any test ran.
-const ConsoleState& pristineState() {
+const ConsoleState& PristineState() {
     static const ConsoleState pristine = consoleState;
     return pristine;
 }
@@ -25,7 +25,7 @@ const ConsoleState& pristineState() {
 
 void ConsoleTest::SetUp() {
     Rec_Reset();
-    consoleState = pristineState();
+    consoleState = PristineState();
     releaseLog().calls = 0;
     mark_ = 0;
 }

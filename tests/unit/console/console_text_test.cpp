@@ -7,7 +7,7 @@
 namespace {
 
 // The bytes of each successful console write since the reset.
-std::vector<std::string> writtenBytes() {
+std::vector<std::string> WrittenBytes() {
     std::vector<std::string> out;
     for (const RecConsoleWrite& w : RecConsole_Writes()) out.push_back(w.bytes);
     return out;
@@ -74,7 +74,7 @@ TEST_P(ScreenWriteClip, IsCutAtTheBufferWidthCountedFromTheTextsStart) {
     OpenInScreenMode();
     Console_MoveCursor(c.startX, 5);
     Console_Write(c.text.c_str());
-    EXPECT_EQ(writtenBytes(), std::vector<std::string>{c.passed});
+    EXPECT_EQ(WrittenBytes(), std::vector<std::string>{c.passed});
     EXPECT_EQ(RecConsole_Row(5), c.row);
     EXPECT_EQ(RecConsole_Row(6), std::string(static_cast<size_t>(c.width), ' ')) << "no wrap";
 }
@@ -89,7 +89,7 @@ TEST_F(ConsoleTest, ScreenWriteTakesTheWidthFreshAtEachCall) {
     RecConsole_Resize(3, 25);
     Console_MoveCursor(0, 1);
     Console_Write("abcdefgh");
-    EXPECT_EQ(writtenBytes(), (std::vector<std::string>{"abcdef", "abc"}));
+    EXPECT_EQ(WrittenBytes(), (std::vector<std::string>{"abcdef", "abc"}));
 }
 
 // ---- Screen-mode write-line ----------------------------------------------------------------
@@ -118,7 +118,7 @@ TEST_P(ScreenWriteLine, EndsTheLineWithProcessedOutputUnderTheLock) {
     Console_MoveCursor(4, 7);
     Mark();
     Console_WriteLine(c.text);
-    EXPECT_EQ(writtenBytes(), c.passed);
+    EXPECT_EQ(WrittenBytes(), c.passed);
     std::vector<std::string> names = NamesSince();
     ASSERT_GE(names.size(), 5u);
     EXPECT_EQ(names.front(), "EnterCriticalSection");
@@ -166,7 +166,7 @@ struct EditCase {
     int endX, endY;                    // cursor afterwards
 };
 
-std::vector<EditCase> editCases() {
+std::vector<EditCase> EditCases() {
     const std::string letters = "abcdefghijklmnopqrstuvwxy";
     return {
         {"backspace_erases_and_the_next_key_takes_its_cell", 80, 0, [] { RecConsole_Type("ab\bc\r"); }, "ac",
@@ -236,14 +236,14 @@ TEST_P(ScreenEditor, ReturnsTheLineAndLeavesTheScreen) {
     std::string line = Console_ReadLine();
     EXPECT_EQ(line, c.result);
     EXPECT_EQ(RecConsole_Row(10).substr(static_cast<size_t>(c.startX), c.screen.size()), c.screen);
-    EXPECT_EQ(writtenBytes(), c.writes);
+    EXPECT_EQ(WrittenBytes(), c.writes);
     EXPECT_EQ(RecConsole_Cursor().X, c.endX);
     EXPECT_EQ(RecConsole_Cursor().Y, c.endY);
     // The editor leaves the input handle's mode alone.
     for (const RecConsoleModeSet& m : RecConsole_ModeHistory()) EXPECT_FALSE(m.input);
 }
 
-INSTANTIATE_TEST_SUITE_P(Keys, ScreenEditor, ::testing::ValuesIn(editCases()),
+INSTANTIATE_TEST_SUITE_P(Keys, ScreenEditor, ::testing::ValuesIn(EditCases()),
                          [](const ::testing::TestParamInfo<EditCase>& i) { return std::string(i.param.name); });
 
 TEST_F(ConsoleTest, EditorQueriesTheBufferBeforeActingOnEveryKeyEnterIncluded) {
@@ -333,7 +333,7 @@ TEST_P(BrokenQuery, NothingIsWrittenOrEchoedButEnterStillEndsTheLine) {
     RecConsole_Type("abc\b\r");
     EXPECT_STREQ(Console_ReadLine(), "");
     Console_WriteLine("bye");
-    EXPECT_EQ(writtenBytes(), (std::vector<std::string>{"", "", "\r\n", "", "\r\n"}));
+    EXPECT_EQ(WrittenBytes(), (std::vector<std::string>{"", "", "\r\n", "", "\r\n"}));
     EXPECT_EQ(RecConsole_Row(10), std::string(80, ' '));
     EXPECT_EQ(RecConsole_Cursor().Y, 12);
 }
@@ -349,7 +349,7 @@ TEST_F(ConsoleTest, StreamWriteWritesTheWholeTextAndWrapsWithProcessedOutput) {
     EXPECT_TRUE(RecConsole_Writes().empty());
     const std::string text = std::string(80, 'a') + "bbb";
     Console_Write(text.c_str());
-    EXPECT_EQ(writtenBytes(), std::vector<std::string>{text});
+    EXPECT_EQ(WrittenBytes(), std::vector<std::string>{text});
     EXPECT_EQ(RecConsole_Row(0), std::string(80, 'a'));
     EXPECT_EQ(RecConsole_Row(1).substr(0, 4), "bbb ");
 }
@@ -360,7 +360,7 @@ TEST_F(ConsoleTest, StreamWriteOfAVeryLongTextLosesNothing) {
     for (int k = 0; k < 5000; ++k) text += "0123456789";
     Console_Write(text.c_str());
     std::string all;
-    for (const std::string& w : writtenBytes()) all += w;
+    for (const std::string& w : WrittenBytes()) all += w;
     EXPECT_EQ(all, text);
 }
 

@@ -15,13 +15,13 @@ namespace {
 std::vector<std::string> handlerRuns;  // which handler ran, in order (written on the event thread)
 std::thread::id handlerThread;          // the thread the last handler ran on
 
-BOOL WINAPI olderHandler(DWORD) {
+BOOL WINAPI OlderHandler(DWORD) {
     handlerRuns.push_back("older");
     handlerThread = std::this_thread::get_id();
     return FALSE;
 }
 
-BOOL WINAPI newerHandler(DWORD type) {
+BOOL WINAPI NewerHandler(DWORD type) {
     handlerRuns.push_back("newer");
     handlerThread = std::this_thread::get_id();
     return type == CTRL_C_EVENT ? TRUE : FALSE;
@@ -30,16 +30,16 @@ BOOL WINAPI newerHandler(DWORD type) {
 TEST(RecordingConsole, ControlEventsRunHandlersNewestFirstOnAnotherThreadUntilOneHandlesIt) {
     Rec_Reset();
     handlerRuns.clear();
-    ASSERT_TRUE(SetConsoleCtrlHandler(olderHandler, TRUE));
-    ASSERT_TRUE(SetConsoleCtrlHandler(newerHandler, TRUE));
+    ASSERT_TRUE(SetConsoleCtrlHandler(OlderHandler, TRUE));
+    ASSERT_TRUE(SetConsoleCtrlHandler(NewerHandler, TRUE));
     EXPECT_TRUE(RecConsole_RaiseCtrlEvent(CTRL_C_EVENT));
     EXPECT_EQ(handlerRuns, std::vector<std::string>{"newer"});
     EXPECT_NE(handlerThread, std::this_thread::get_id());
     handlerRuns.clear();
     EXPECT_FALSE(RecConsole_RaiseCtrlEvent(CTRL_CLOSE_EVENT));
     EXPECT_EQ(handlerRuns, (std::vector<std::string>{"newer", "older"}));
-    ASSERT_TRUE(SetConsoleCtrlHandler(newerHandler, FALSE));
-    EXPECT_FALSE(SetConsoleCtrlHandler(newerHandler, FALSE));
+    ASSERT_TRUE(SetConsoleCtrlHandler(NewerHandler, FALSE));
+    EXPECT_FALSE(SetConsoleCtrlHandler(NewerHandler, FALSE));
     handlerRuns.clear();
     RecConsole_RaiseCtrlEvent(CTRL_C_EVENT);
     EXPECT_EQ(handlerRuns, std::vector<std::string>{"older"});
