@@ -28,11 +28,18 @@ status=0
 
 if [ "$which" != tidy ]; then
     started=$SECONDS
-    # Every tracked source; the fuzz corpora are data, not sources.
-    if git ls-files -z '*.c' '*.cpp' '*.h' | xargs -0 -r clang-format --dry-run -Werror; then
+    # Every tracked source, each checked with clang-format --dry-run -Werror; the differing files
+    # are named, with the first lines of the first one's differences.
+    differ=()
+    while IFS= read -r -d '' f; do
+        clang-format --dry-run -Werror "$f" 2>/dev/null || differ+=("$f")
+    done < <(git ls-files -z '*.c' '*.cpp' '*.h')
+    if [ ${#differ[@]} -eq 0 ]; then
         echo "style: the sources match .clang-format ($((SECONDS - started)) s)"
     else
-        echo "style: the sources above differ from .clang-format; to apply it:" \
+        { clang-format --dry-run -Werror "${differ[0]}" 2>&1 || true; } | head -n 12 >&2
+        printf '  %s\n' "${differ[@]}" >&2
+        echo "style: ${#differ[@]} sources above differ from .clang-format; to apply it:" \
             "git ls-files '*.c' '*.cpp' '*.h' | xargs clang-format -i" >&2
         status=1
     fi
