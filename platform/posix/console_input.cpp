@@ -1,10 +1,11 @@
-// The console's input: key events decoded from the bytes of standard input (a terminal in raw
-// mode, or a pipe), and a WINDOW_BUFFER_SIZE_EVENT when the terminal changes size.
+// The console's input: key events decoded from the bytes of the controlling terminal in raw
+// mode, and a WINDOW_BUFFER_SIZE_EVENT when the terminal changes size.
 //
 // Once the input has ended (end of file, or a terminal that is gone) the close event is raised
 // and every further read waits, without using the processor, for the process to end.
 #include "platform/posix/console_internal.h"
 #include "platform/posix/console_keys.h"
+#include "platform/posix/trace.h"
 
 #include <deque>
 #include <errno.h>
@@ -92,6 +93,27 @@ void readMore(int inFd) {
     }
 }
 
+// Traces one ReadConsoleInputA at its return: the records asked for and read, and the first
+// record's key.
+BOOL TraceRead(BOOL result, HANDLE h, DWORD asked, DWORD got, const INPUT_RECORD* first) {
+    if (!Trace_Enabled()) return result;
+    if (result && got > 0 && first->EventType == KEY_EVENT) {
+        const KEY_EVENT_RECORD& k = first->Event.KeyEvent;
+        Trace_Call("ReadConsoleInputA", "(%s, %lu) = TRUE read=%lu key=%s vk=0x%02x char=0x%02x",
+                   PosixConsole_HandleName(h), static_cast<unsigned long>(asked), static_cast<unsigned long>(got),
+                   k.bKeyDown ? "down" : "up", static_cast<unsigned>(k.wVirtualKeyCode),
+                   static_cast<unsigned>(static_cast<unsigned char>(k.uChar.AsciiChar)));
+    } else if (result && got > 0) {
+        Trace_Call("ReadConsoleInputA", "(%s, %lu) = TRUE read=%lu event=0x%x", PosixConsole_HandleName(h),
+                   static_cast<unsigned long>(asked), static_cast<unsigned long>(got),
+                   static_cast<unsigned>(first->EventType));
+    } else {
+        Trace_Call("ReadConsoleInputA", "(%s, %lu) = %s read=%lu", PosixConsole_HandleName(h),
+                   static_cast<unsigned long>(asked), BoolText(result), static_cast<unsigned long>(got));
+    }
+    return result;
+}
+
 }  // namespace
 
 BOOL WINAPI ReadConsoleInputA(HANDLE hConsoleInput, PINPUT_RECORD lpBuffer, DWORD nLength,
@@ -99,22 +121,22 @@ BOOL WINAPI ReadConsoleInputA(HANDLE hConsoleInput, PINPUT_RECORD lpBuffer, DWOR
     if (lpNumberOfEventsRead) *lpNumberOfEventsRead = 0;
     if (!lpBuffer && nLength > 0) {
         SetLastError(ERROR_INVALID_PARAMETER);
-        return FALSE;
+        return TraceRead(FALSE, hConsoleInput, nLength, 0, nullptr);
     }
-    if (!PosixConsole_Enter()) return FALSE;
+    if (!PosixConsole_Enter()) return TraceRead(FALSE, hConsoleInput, nLength, 0, nullptr);
     bool isInput = hConsoleInput == PosixConsole_InputHandle();
-    int inFd = posixConsole.inFd;
-    bool lineFeedIsEnter = !posixConsole.inIsTerminal;
+    int inFd = posixConsole.ttyFd;
     PosixConsole_Leave();
     if (!isInput) {
         SetLastError(ERROR_INVALID_HANDLE);
-        return FALSE;
+        return TraceRead(FALSE, hConsoleInput, nLength, 0, nullptr);
     }
-    if (nLength == 0) return TRUE;
+    if (nLength == 0) return TraceRead(TRUE, hConsoleInput, nLength, 0, nullptr);
 
     pthread_mutex_lock(&inputLock);
     if (!decoderReady) {
-        KeyDecoder_Init(&decoder, lineFeedIsEnter);
+        // The keys come from a terminal, where Enter is CR and LF is the key Ctrl+J.
+        KeyDecoder_Init(&decoder, false);
         decoderReady = true;
     }
     DWORD delivered = 0;
@@ -139,5 +161,5 @@ BOOL WINAPI ReadConsoleInputA(HANDLE hConsoleInput, PINPUT_RECORD lpBuffer, DWOR
     }
     pthread_mutex_unlock(&inputLock);
     if (lpNumberOfEventsRead) *lpNumberOfEventsRead = delivered;
-    return TRUE;
+    return TraceRead(TRUE, hConsoleInput, nLength, delivered, lpBuffer);
 }
