@@ -324,9 +324,12 @@ void Install(void) {
     CatchControlSignal(SIGQUIT, OnControlSignal);
     CatchControlSignal(SIGHUP, OnControlSignal);
     CatchControlSignal(SIGTERM, OnControlSignal);
-    CatchControlSignal(SIGTSTP, OnStopSignal);
-    CatchControlSignal(SIGTTIN, OnStopSignal);
-    CatchControlSignal(SIGTTOU, OnStopSignal);
+    // The stops are caught even when the process was started with them ignored (as terminal
+    // multiplexers leave SIGTTIN and SIGTTOU to their children): ignored, a read from the
+    // background would fail as if the terminal were gone, and end the program.
+    CatchWith(SIGTSTP, OnStopSignal);
+    CatchWith(SIGTTIN, OnStopSignal);
+    CatchWith(SIGTTOU, OnStopSignal);
     CatchWith(SIGCONT, OnContinue);
 
     if (resizePipe[1] >= 0) CatchWith(SIGWINCH, OnResize);
