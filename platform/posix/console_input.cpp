@@ -17,6 +17,8 @@ namespace {
 
 // How long the bytes after an Escape may take to arrive before it counts as the Escape key.
 const int kEscapeTimeoutMs = 50;
+// How often a console that waits for the foreground looks whether it has it.
+const int kForegroundPollMs = 100;
 // Bytes read from the input at a time.
 const size_t kReadChunk = 256;
 
@@ -27,12 +29,12 @@ std::deque<INPUT_RECORD> pending;     // decoded records not yet read (under inp
 bool inputEnded = false;              // the input has ended and the close event was raised (under inputLock)
 
 // Appends the decoder's records to the queue.
-void queueRecords(const std::vector<INPUT_RECORD>& records) {
+void QueueRecords(const std::vector<INPUT_RECORD>& records) {
     pending.insert(pending.end(), records.begin(), records.end());
 }
 
 // Takes a resize that the console noticed as a WINDOW_BUFFER_SIZE_EVENT; false when none waits.
-bool takeResize(INPUT_RECORD* record) {
+bool TakeResize(INPUT_RECORD* record) {
     if (!PosixConsole_Enter()) return false;
     PosixConsole_SyncSizeLocked();
     bool resized = posixConsole.resizePending;
@@ -50,35 +52,37 @@ bool takeResize(INPUT_RECORD* record) {
 }
 
 // Marks the input as ended: the held keys are delivered, then the close event is raised.
-void endInput(void) {
+void EndInput(void) {
     std::vector<INPUT_RECORD> records;
     KeyDecoder_Flush(&decoder, &records);
-    queueRecords(records);
+    QueueRecords(records);
     inputEnded = true;
     PosixConsole_RaiseEndOfInput();
 }
 
 // Waits for the next bytes or the resize notification and decodes what came.
-void readMore(int inFd) {
+void ReadMore(int inFd) {
     struct pollfd fds[2];
     fds[0] = {inFd, POLLIN, 0};
     fds[1] = {PosixConsole_ResizeFd(), POLLIN, 0};
     int count = fds[1].fd >= 0 ? 2 : 1;
-    int timeout = KeyDecoder_Pending(&decoder) ? kEscapeTimeoutMs : -1;
+    // A console waiting for the foreground looks again now and then: a job brought to the
+    // foreground while it runs is told nothing.
+    int timeout = KeyDecoder_Pending(&decoder) ? kEscapeTimeoutMs : posixConsole.takeBackPending ? kForegroundPollMs : -1;
     int ready = poll(fds, static_cast<nfds_t>(count), timeout);
     if (ready < 0) {
-        if (errno != EINTR) endInput();
+        if (errno != EINTR) EndInput();
         return;
     }
     std::vector<INPUT_RECORD> records;
     if (ready == 0) {
         KeyDecoder_Flush(&decoder, &records);
-        queueRecords(records);
+        QueueRecords(records);
         return;
     }
     if (count == 2 && (fds[1].revents & POLLIN)) PosixConsole_DrainResize();
     if (fds[0].revents & POLLNVAL) {
-        endInput();
+        EndInput();
         return;
     }
     if (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) {
@@ -86,9 +90,9 @@ void readMore(int inFd) {
         ssize_t got = read(inFd, bytes, sizeof bytes);
         if (got > 0) {
             KeyDecoder_Feed(&decoder, bytes, static_cast<size_t>(got), &records);
-            queueRecords(records);
+            QueueRecords(records);
         } else if (got == 0 || (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK)) {
-            endInput();
+            EndInput();
         }
     }
 }
@@ -148,7 +152,7 @@ BOOL WINAPI ReadConsoleInputA(HANDLE hConsoleInput, PINPUT_RECORD lpBuffer, DWOR
             }
             break;
         }
-        if (takeResize(&lpBuffer[0])) {
+        if (TakeResize(&lpBuffer[0])) {
             delivered = 1;
             break;
         }
@@ -157,7 +161,7 @@ BOOL WINAPI ReadConsoleInputA(HANDLE hConsoleInput, PINPUT_RECORD lpBuffer, DWOR
             pthread_mutex_unlock(&inputLock);
             for (;;) pause();
         }
-        readMore(inFd);
+        ReadMore(inFd);
     }
     pthread_mutex_unlock(&inputLock);
     if (lpNumberOfEventsRead) *lpNumberOfEventsRead = delivered;

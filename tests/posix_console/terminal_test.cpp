@@ -349,11 +349,17 @@ protected:
     // Runs the driver as a job of a shell with job control; whenever it stops, the shell notes
     // the terminal's settings, writes over the screen as a shell prompt would, waits for the
     // file "continue", puts its own settings back and brings the job to the foreground again.
-    void startAsJob(int stops) {
+    // With startsInBackground, the first fg waits for the file "continue" too, and the prompt
+    // is not waited for.
+    void startAsJob(int stops, bool startsInBackground = false) {
         std::ofstream script(dir + "/job.sh");
         script << "set -m\n"
                << "stty -g > '" << dir << "/stty.before'\n"
                << "'" << CONSOLE_DRIVER << "' '" << dir << "/result' &\n";
+        if (startsInBackground) {
+            script << "while [ ! -e '" << dir << "/continue' ]; do sleep 0.05; done\n"
+                   << "rm -f '" << dir << "/continue'\n";
+        }
         // Each step at the top level: a stopped job ends the loop or list it is part of.
         for (int k = 0; k < stops; ++k) {
             script << "fg\n"
@@ -372,7 +378,9 @@ protected:
         script.close();
         // The shell is the pane's own process, the leader of its session, so that it has job control.
         launch("bash '" + dir + "/job.sh'");
-        ASSERT_TRUE(waitFor([this] { return row(10) == kPromptRow; })) << screenText();
+        if (!startsInBackground) {
+            ASSERT_TRUE(waitFor([this] { return row(10) == kPromptRow; })) << screenText();
+        }
     }
 };
 
@@ -414,6 +422,28 @@ INSTANTIATE_TEST_SUITE_P(Signals, StoppedFromOutside,
                          ::testing::Values(StopCase{"tstp", SIGTSTP, true}, StopCase{"ttin", SIGTTIN, true},
                                            StopCase{"ttou", SIGTTOU, true}, StopCase{"stop", SIGSTOP, false}),
                          [](const ::testing::TestParamInfo<StopCase>& info) { return std::string(info.param.name); });
+
+// Started in the background, the console leaves the terminal to the shell: nothing drawn, the
+// settings untouched. Brought to the foreground while it runs (the shell sends no signal then),
+// it takes the terminal at once and reads keys in raw mode.
+TEST_F(StoppedFromOutside, StartedInTheBackgroundWaitsForTheForeground) {
+    if (system("bash -c 'exit 0' 2>/dev/null") != 0) GTEST_SKIP() << "bash is not installed; the job-control shell needs it";
+    startAsJob(0, true);
+    ASSERT_TRUE(waitFor([this] { return driverPid() > 0; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    EXPECT_EQ(format("#{alternate_on}"), "0");
+    EXPECT_EQ(row(10), "") << screenText();
+    EXPECT_EQ(capture("stty -g < " + format("#{pane_tty}")), readFile(dir + "/stty.before"));
+    ASSERT_EQ(system(("touch '" + dir + "/continue'").c_str()), 0);
+    EXPECT_TRUE(waitFor([this] { return format("#{alternate_on}") == "1" && row(10) == kPromptRow; }, 2.0))
+        << screenText();
+    keys("x Enter");
+    EXPECT_TRUE(waitFor([this] { return resultHas("line:x"); })) << result();
+    literal("quit");
+    keys("Enter");
+    ASSERT_TRUE(waitFor([this] { return finished(); })) << screenText();
+    EXPECT_EQ(readFile(dir + "/stty.after"), readFile(dir + "/stty.before"));
+}
 
 // True when the process no longer runs (gone, or a zombie waiting for its parent).
 bool processGone(pid_t pid) {
