@@ -48,7 +48,8 @@ bool PosixConsole_LockWithin(int timeoutMs);
 // Takes the controlling terminal as the console (the lock is held); fills posixConsole and paints
 // the screen. False, with nothing changed, when the process has no controlling terminal.
 bool PosixConsole_AttachLocked(void);
-// True when the process is in the foreground of its terminal, where it may set it and read keys.
+// True when the process is in the foreground of its terminal, where it may set it and read keys
+// (also when the terminal no longer tells, as after a hang-up: nothing is waited for then).
 bool PosixConsole_InForeground(void);
 // Gives the terminal back to the shell for a stop, exactly as it was found; async-signal-safe.
 // The console stays attached and takes the terminal back on PosixConsole_TakeBackLocked.

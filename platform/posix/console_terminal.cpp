@@ -97,7 +97,8 @@ void TerminalSize(int* width, int* height) {
     char line[256];
     int n = snprintf(line, sizeof line, "%s: no terminal for the console (%s: %s); run it in a terminal\n",
                      program_invocation_short_name, kTerminalPath, strerror(openError));
-    if (n > 0) PosixConsole_WriteAll(STDERR_FILENO, line, static_cast<size_t>(n) < sizeof line ? static_cast<size_t>(n) : sizeof line - 1);
+    size_t length = n < 0 ? 0 : static_cast<size_t>(n) < sizeof line ? static_cast<size_t>(n) : sizeof line - 1;
+    PosixConsole_WriteAll(STDERR_FILENO, line, length);
     Trace_Call("AllocConsole", "() = FALSE, no controlling terminal, exit %d", kNoTerminalExitCode);
     _exit(kNoTerminalExitCode);
 }
@@ -227,8 +228,9 @@ bool PosixConsole_AttachLocked(void) {
     c.everAttached = true;
     c.freed = false;
     c.title.clear();
-    // Started in the background: the terminal is the shell's until the process is brought to the
-    // foreground (a read before that stops it, and the continue takes the terminal).
+    // Started in the background, the terminal stays the shell's until the process is in the
+    // foreground: the input looks for that now and then, a read before it stops the process,
+    // and a continue in the foreground takes the terminal.
     c.takeBackPending = true;
     PosixConsole_TakeBackLocked();
     return true;
