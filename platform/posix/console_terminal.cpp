@@ -350,7 +350,11 @@ HANDLE WINAPI GetStdHandle(DWORD nStdHandle) {
         SetLastError(ERROR_INVALID_HANDLE);
         break;
     }
-    Trace_Call("GetStdHandle", "(%d) = %s", static_cast<int>(nStdHandle), PosixConsole_HandleName(result));
+    const char* which = nStdHandle == STD_INPUT_HANDLE    ? "STD_INPUT_HANDLE"
+                        : nStdHandle == STD_OUTPUT_HANDLE ? "STD_OUTPUT_HANDLE"
+                        : nStdHandle == STD_ERROR_HANDLE  ? "STD_ERROR_HANDLE"
+                                                          : "other";
+    Trace_Call("GetStdHandle", "(%s %d) = %s", which, static_cast<int>(nStdHandle), PosixConsole_HandleName(result));
     return result;
 }
 
