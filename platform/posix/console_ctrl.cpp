@@ -9,8 +9,17 @@
 // still unfinished are cancelled (within a short wait), and the process dies of the signal.
 // Crash and other fatal signals give the terminal back too, then go on to what was installed
 // before.
+//
+// Stops sent from outside (SIGTSTP, and SIGTTIN or SIGTTOU, which the terminal also sends to a
+// process that reads or sets it from the background) go through the same pipe: the control
+// thread gives the terminal back as it was found, under the console lock so that no screen
+// update is cut in half, and then stops the process with the same signal. On SIGCONT (after
+// that stop, or after a SIGSTOP nobody can catch) it takes the terminal again and repaints the
+// screen; a process continued in the background waits for the foreground to do so. Stops that
+// come in while one is being handled are one stop.
 #include "platform/posix/console_internal.h"
 #include "platform/posix/posix_internal.h"
+#include "platform/posix/trace.h"
 
 #include <atomic>
 #include <errno.h>
@@ -31,6 +40,8 @@ const int kCloseTimeoutMs = 5000;
 const int kExitLockTimeoutMs = 1000;
 // How long the end of the process waits for the print server to cancel unfinished documents.
 const int kExitCancelTimeoutMs = 1500;
+// How long a stop waits for a screen write in progress before it gives the terminal back anyway.
+const int kStopLockTimeoutMs = 1000;
 
 // Signals whose default action ends the process without a control event (faults, and the
 // terminating signals nobody handles, such as SIGPIPE when the screen's reader is gone): the
@@ -49,6 +60,10 @@ std::vector<PHANDLER_ROUTINE> handlers;  // registered handlers, oldest first (u
 bool ignoreCtrlC = false;                // Ctrl+C ignored, as set with a null handler (under handlersLock)
 std::atomic<bool> closing(false);        // the close event has been raised
 std::atomic<bool> ending(false);         // a thread is ending the process
+std::atomic<int> stopPending(0);         // the stop signal being handled, 0 when none; later stops join it
+std::atomic<unsigned> continues(0);      // SIGCONTs received, so a stop can tell whether it stopped
+static_assert(std::atomic<int>::is_always_lock_free && std::atomic<unsigned>::is_always_lock_free,
+              "the stop flags are set from signal handlers");
 
 // One event handed to its own thread.
 struct EventJob {
@@ -56,7 +71,7 @@ struct EventJob {
     int endSignal;   // the signal the process dies of when the event ends it
 };
 
-void onControlSignal(int sig) {
+void OnControlSignal(int sig) {
     int savedErrno = errno;
     unsigned char code = static_cast<unsigned char>(sig);
     ssize_t ignored = write(eventPipe[1], &code, 1);
@@ -64,7 +79,29 @@ void onControlSignal(int sig) {
     errno = savedErrno;
 }
 
-void onResize(int) {
+// A stop from outside: one pipe byte for all the stops until the control thread has handled it.
+void OnStopSignal(int sig) {
+    int savedErrno = errno;
+    int none = 0;
+    if (stopPending.compare_exchange_strong(none, sig)) {
+        unsigned char code = static_cast<unsigned char>(sig);
+        ssize_t ignored = write(eventPipe[1], &code, 1);
+        (void)ignored;
+    }
+    errno = savedErrno;
+}
+
+// The process runs again: the control thread takes the terminal back.
+void OnContinue(int) {
+    int savedErrno = errno;
+    continues.fetch_add(1);
+    unsigned char code = SIGCONT;
+    ssize_t ignored = write(eventPipe[1], &code, 1);
+    (void)ignored;
+    errno = savedErrno;
+}
+
+void OnResize(int) {
     int savedErrno = errno;
     char mark = 'r';
     ssize_t ignored = write(resizePipe[1], &mark, 1);
@@ -72,7 +109,7 @@ void onResize(int) {
     errno = savedErrno;
 }
 
-void onCrash(int sig, siginfo_t* info, void*) {
+void OnCrash(int sig, siginfo_t* info, void*) {
     PosixConsole_Restore();
     for (int k = 0; k < kCrashSignalCount; ++k) {
         if (kCrashSignals[k] == sig) sigaction(sig, &previousCrash[k], nullptr);
@@ -84,11 +121,11 @@ void onCrash(int sig, siginfo_t* info, void*) {
 
 // Ends the process as the default handling of sig would, after giving the terminal back and
 // cancelling the jobs of unfinished documents.
-[[noreturn]] void endProcess(int sig) {
+[[noreturn]] void EndProcess(int sig) {
     if (ending.exchange(true)) {
         for (;;) pause();
     }
-    PosixConsole_LockForExit(kExitLockTimeoutMs);
+    PosixConsole_LockWithin(kExitLockTimeoutMs);
     PosixConsole_Restore();
     PosixSpool_CancelOpenJobs(kExitCancelTimeoutMs);
     struct sigaction dfl;
@@ -105,7 +142,7 @@ void onCrash(int sig, siginfo_t* info, void*) {
 }
 
 // Runs the registered handlers, newest first, until one takes the event; true when one did.
-bool runHandlers(DWORD ctrlType) {
+bool RunHandlers(DWORD ctrlType) {
     pthread_mutex_lock(&handlersLock);
     std::vector<PHANDLER_ROUTINE> snapshot(handlers);
     pthread_mutex_unlock(&handlersLock);
@@ -115,22 +152,73 @@ bool runHandlers(DWORD ctrlType) {
     return false;
 }
 
-void* eventThread(void* arg) {
+void* EventThread(void* arg) {
     EventJob job = *static_cast<EventJob*>(arg);
     delete static_cast<EventJob*>(arg);
-    bool handled = runHandlers(job.ctrlType);
-    if (job.ctrlType == CTRL_CLOSE_EVENT || !handled) endProcess(job.endSignal);
+    bool handled = RunHandlers(job.ctrlType);
+    if (job.ctrlType == CTRL_CLOSE_EVENT || !handled) EndProcess(job.endSignal);
     return nullptr;
 }
 
-void sleepMs(int ms) {
+void SleepMs(int ms) {
     struct timespec left = {ms / 1000, static_cast<long>(ms % 1000) * 1000000L};
     while (nanosleep(&left, &left) != 0 && errno == EINTR) {
     }
 }
 
+// Installs handler for sig with SA_RESTART, so that a call interrupted by it goes on.
+void CatchWith(int sig, void (*handler)(int)) {
+    struct sigaction sa;
+    memset(&sa, 0, sizeof sa);
+    sa.sa_handler = handler;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART;
+    sigaction(sig, &sa, nullptr);
+}
+
+// Takes the terminal back after a continue, unless a screen write is stuck (then the next
+// console call takes it).
+void TakeBackAfterContinue(void) {
+    if (!PosixConsole_LockWithin(kStopLockTimeoutMs)) {
+        posixConsole.takeBackPending = true;
+        return;
+    }
+    PosixConsole_TakeBackLocked();
+    PosixConsole_Leave();
+}
+
+// Gives the terminal back and stops the process with sig, as its default action would; runs on
+// the control thread, where every signal is blocked, so sig is let through for the stop alone.
+void StopForShell(int sig) {
+    bool locked = PosixConsole_LockWithin(kStopLockTimeoutMs);
+    PosixConsole_GiveBackForStop();
+    unsigned before = continues.load();
+    struct sigaction dfl;
+    memset(&dfl, 0, sizeof dfl);
+    dfl.sa_handler = SIG_DFL;
+    sigemptyset(&dfl.sa_mask);
+    sigaction(sig, &dfl, nullptr);
+    sigset_t only;
+    sigemptyset(&only);
+    sigaddset(&only, sig);
+    pthread_sigmask(SIG_UNBLOCK, &only, nullptr);
+    raise(sig);
+    pthread_sigmask(SIG_BLOCK, &only, nullptr);
+    CatchWith(sig, OnStopSignal);
+    stopPending.store(0);
+    // Not stopped at all (the system drops these stops for an orphaned process group): the
+    // terminal is taken again at once; otherwise the continue's own event takes it.
+    bool stopped = continues.load() != before;
+    if (locked) {
+        if (!stopped) PosixConsole_TakeBackLocked();
+        PosixConsole_Leave();
+    } else if (!stopped) {
+        TakeBackAfterContinue();
+    }
+}
+
 // Turns one pipe code into its control event and delivers it.
-void dispatch(unsigned char code) {
+void Dispatch(unsigned char code) {
     EventJob job;
     switch (code) {
     case SIGINT:
@@ -149,6 +237,14 @@ void dispatch(unsigned char code) {
         // The input is gone as when the terminal hangs up.
         job = {CTRL_CLOSE_EVENT, SIGHUP};
         break;
+    case SIGTSTP:
+    case SIGTTIN:
+    case SIGTTOU:
+        StopForShell(code);
+        return;
+    case SIGCONT:
+        TakeBackAfterContinue();
+        return;
     default:
         return;
     }
@@ -165,44 +261,39 @@ void dispatch(unsigned char code) {
     pthread_attr_t attr;
     pthread_attr_init(&attr);
     pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
-    int failed = pthread_create(&thread, &attr, eventThread, heapJob);
+    int failed = pthread_create(&thread, &attr, EventThread, heapJob);
     pthread_attr_destroy(&attr);
     if (failed) {
-        eventThread(heapJob);
+        EventThread(heapJob);
         return;
     }
     if (job.ctrlType == CTRL_CLOSE_EVENT) {
         // The close event always ends the process; handlers that hang do not keep it alive.
-        sleepMs(kCloseTimeoutMs);
-        endProcess(job.endSignal);
+        SleepMs(kCloseTimeoutMs);
+        EndProcess(job.endSignal);
     }
 }
 
-void* controlThread(void*) {
+void* ControlThread(void*) {
     for (;;) {
         unsigned char code = 0;
         ssize_t got = read(eventPipe[0], &code, 1);
         if (got < 0 && errno == EINTR) continue;
         if (got <= 0) return nullptr;
-        dispatch(code);
+        Dispatch(code);
     }
 }
 
-// Catches sig for the control thread, unless the process was started with it ignored.
-void catchControlSignal(int sig) {
+// Catches sig with handler for the control thread, unless the process was started with it ignored.
+void CatchControlSignal(int sig, void (*handler)(int)) {
     struct sigaction old;
     if (sigaction(sig, nullptr, &old) == 0 && !(old.sa_flags & SA_SIGINFO) && old.sa_handler == SIG_IGN) return;
-    struct sigaction sa;
-    memset(&sa, 0, sizeof sa);
-    sa.sa_handler = onControlSignal;
-    sigemptyset(&sa.sa_mask);
-    sa.sa_flags = SA_RESTART;
-    sigaction(sig, &sa, nullptr);
+    CatchWith(sig, handler);
 }
 
 // Opens a pipe closed on exec whose write end never blocks (a signal handler writes to it);
 // the read end blocks unless readerNonBlocking.
-bool openPipe(int fds[2], bool readerNonBlocking) {
+bool OpenPipe(int fds[2], bool readerNonBlocking) {
     if (pipe(fds) != 0) return false;
     for (int k = 0; k < 2; ++k) fcntl(fds[k], F_SETFD, FD_CLOEXEC);
     fcntl(fds[1], F_SETFL, fcntl(fds[1], F_GETFL) | O_NONBLOCK);
@@ -210,9 +301,9 @@ bool openPipe(int fds[2], bool readerNonBlocking) {
     return true;
 }
 
-void install(void) {
-    if (!openPipe(eventPipe, false)) return;
-    if (!openPipe(resizePipe, true)) resizePipe[0] = resizePipe[1] = -1;
+void Install(void) {
+    if (!OpenPipe(eventPipe, false)) return;
+    if (!OpenPipe(resizePipe, true)) resizePipe[0] = resizePipe[1] = -1;
 
     // The control thread and the event threads it starts take no signals: the handlers run on
     // the program's own threads and only write to the pipe.
@@ -224,24 +315,24 @@ void install(void) {
     pthread_attr_t attr;
     pthread_attr_init(&attr);
     pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
-    int failed = pthread_create(&thread, &attr, controlThread, nullptr);
+    int failed = pthread_create(&thread, &attr, ControlThread, nullptr);
     pthread_attr_destroy(&attr);
     pthread_sigmask(SIG_SETMASK, &previous, nullptr);
     if (failed) return;
 
-    catchControlSignal(SIGINT);
-    catchControlSignal(SIGQUIT);
-    catchControlSignal(SIGHUP);
-    catchControlSignal(SIGTERM);
+    CatchControlSignal(SIGINT, OnControlSignal);
+    CatchControlSignal(SIGQUIT, OnControlSignal);
+    CatchControlSignal(SIGHUP, OnControlSignal);
+    CatchControlSignal(SIGTERM, OnControlSignal);
+    // The stops are caught even when the process was started with them ignored (as terminal
+    // multiplexers leave SIGTTIN and SIGTTOU to their children): ignored, a read from the
+    // background would fail as if the terminal were gone, and end the program.
+    CatchWith(SIGTSTP, OnStopSignal);
+    CatchWith(SIGTTIN, OnStopSignal);
+    CatchWith(SIGTTOU, OnStopSignal);
+    CatchWith(SIGCONT, OnContinue);
 
-    if (resizePipe[1] >= 0) {
-        struct sigaction sa;
-        memset(&sa, 0, sizeof sa);
-        sa.sa_handler = onResize;
-        sigemptyset(&sa.sa_mask);
-        sa.sa_flags = SA_RESTART;
-        sigaction(SIGWINCH, &sa, nullptr);
-    }
+    if (resizePipe[1] >= 0) CatchWith(SIGWINCH, OnResize);
 
     for (int k = 0; k < kCrashSignalCount; ++k) {
         // A signal the process ignores stays ignored: it ends nothing.
@@ -249,7 +340,7 @@ void install(void) {
         if (!(previousCrash[k].sa_flags & SA_SIGINFO) && previousCrash[k].sa_handler == SIG_IGN) continue;
         struct sigaction sa;
         memset(&sa, 0, sizeof sa);
-        sa.sa_sigaction = onCrash;
+        sa.sa_sigaction = OnCrash;
         sigemptyset(&sa.sa_mask);
         sa.sa_flags = SA_SIGINFO | SA_NODEFER;
         sigaction(kCrashSignals[k], &sa, nullptr);
@@ -259,7 +350,7 @@ void install(void) {
 }  // namespace
 
 void PosixConsole_InstallControl(void) {
-    pthread_once(&installOnce, install);
+    pthread_once(&installOnce, Install);
 }
 
 void PosixConsole_RaiseEndOfInput(void) {
@@ -299,5 +390,7 @@ BOOL WINAPI SetConsoleCtrlHandler(PHANDLER_ROUTINE HandlerRoutine, BOOL Add) {
     }
     pthread_mutex_unlock(&handlersLock);
     if (!result) SetLastError(ERROR_INVALID_PARAMETER);
+    Trace_Call("SetConsoleCtrlHandler", "(%s, %s) = %s", HandlerRoutine ? "handler" : "NULL", BoolText(Add),
+               BoolText(result));
     return result;
 }

@@ -1,10 +1,11 @@
-// The console's input: key events decoded from the bytes of standard input (a terminal in raw
-// mode, or a pipe), and a WINDOW_BUFFER_SIZE_EVENT when the terminal changes size.
+// The console's input: key events decoded from the bytes of the controlling terminal in raw
+// mode, and a WINDOW_BUFFER_SIZE_EVENT when the terminal changes size.
 //
 // Once the input has ended (end of file, or a terminal that is gone) the close event is raised
 // and every further read waits, without using the processor, for the process to end.
 #include "platform/posix/console_internal.h"
 #include "platform/posix/console_keys.h"
+#include "platform/posix/trace.h"
 
 #include <deque>
 #include <errno.h>
@@ -16,6 +17,8 @@ namespace {
 
 // How long the bytes after an Escape may take to arrive before it counts as the Escape key.
 const int kEscapeTimeoutMs = 50;
+// How often a console that waits for the foreground looks whether it has it.
+const int kForegroundPollMs = 100;
 // Bytes read from the input at a time.
 const size_t kReadChunk = 256;
 
@@ -26,12 +29,12 @@ std::deque<INPUT_RECORD> pending;     // decoded records not yet read (under inp
 bool inputEnded = false;              // the input has ended and the close event was raised (under inputLock)
 
 // Appends the decoder's records to the queue.
-void queueRecords(const std::vector<INPUT_RECORD>& records) {
+void QueueRecords(const std::vector<INPUT_RECORD>& records) {
     pending.insert(pending.end(), records.begin(), records.end());
 }
 
 // Takes a resize that the console noticed as a WINDOW_BUFFER_SIZE_EVENT; false when none waits.
-bool takeResize(INPUT_RECORD* record) {
+bool TakeResize(INPUT_RECORD* record) {
     if (!PosixConsole_Enter()) return false;
     PosixConsole_SyncSizeLocked();
     bool resized = posixConsole.resizePending;
@@ -49,35 +52,37 @@ bool takeResize(INPUT_RECORD* record) {
 }
 
 // Marks the input as ended: the held keys are delivered, then the close event is raised.
-void endInput(void) {
+void EndInput(void) {
     std::vector<INPUT_RECORD> records;
     KeyDecoder_Flush(&decoder, &records);
-    queueRecords(records);
+    QueueRecords(records);
     inputEnded = true;
     PosixConsole_RaiseEndOfInput();
 }
 
 // Waits for the next bytes or the resize notification and decodes what came.
-void readMore(int inFd) {
+void ReadMore(int inFd) {
     struct pollfd fds[2];
     fds[0] = {inFd, POLLIN, 0};
     fds[1] = {PosixConsole_ResizeFd(), POLLIN, 0};
     int count = fds[1].fd >= 0 ? 2 : 1;
-    int timeout = KeyDecoder_Pending(&decoder) ? kEscapeTimeoutMs : -1;
+    // A console waiting for the foreground looks again now and then: a job brought to the
+    // foreground while it runs is told nothing.
+    int timeout = KeyDecoder_Pending(&decoder) ? kEscapeTimeoutMs : posixConsole.takeBackPending ? kForegroundPollMs : -1;
     int ready = poll(fds, static_cast<nfds_t>(count), timeout);
     if (ready < 0) {
-        if (errno != EINTR) endInput();
+        if (errno != EINTR) EndInput();
         return;
     }
     std::vector<INPUT_RECORD> records;
     if (ready == 0) {
         KeyDecoder_Flush(&decoder, &records);
-        queueRecords(records);
+        QueueRecords(records);
         return;
     }
     if (count == 2 && (fds[1].revents & POLLIN)) PosixConsole_DrainResize();
     if (fds[0].revents & POLLNVAL) {
-        endInput();
+        EndInput();
         return;
     }
     if (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) {
@@ -85,11 +90,32 @@ void readMore(int inFd) {
         ssize_t got = read(inFd, bytes, sizeof bytes);
         if (got > 0) {
             KeyDecoder_Feed(&decoder, bytes, static_cast<size_t>(got), &records);
-            queueRecords(records);
+            QueueRecords(records);
         } else if (got == 0 || (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK)) {
-            endInput();
+            EndInput();
         }
     }
+}
+
+// Traces one ReadConsoleInputA at its return: the records asked for and read, and the first
+// record's key.
+BOOL TraceRead(BOOL result, HANDLE h, DWORD asked, DWORD got, const INPUT_RECORD* first) {
+    if (!Trace_Enabled()) return result;
+    if (result && got > 0 && first->EventType == KEY_EVENT) {
+        const KEY_EVENT_RECORD& k = first->Event.KeyEvent;
+        Trace_Call("ReadConsoleInputA", "(%s, %lu) = TRUE read=%lu key=%s vk=0x%02x char=0x%02x",
+                   PosixConsole_HandleName(h), static_cast<unsigned long>(asked), static_cast<unsigned long>(got),
+                   k.bKeyDown ? "down" : "up", static_cast<unsigned>(k.wVirtualKeyCode),
+                   static_cast<unsigned>(static_cast<unsigned char>(k.uChar.AsciiChar)));
+    } else if (result && got > 0) {
+        Trace_Call("ReadConsoleInputA", "(%s, %lu) = TRUE read=%lu event=0x%x", PosixConsole_HandleName(h),
+                   static_cast<unsigned long>(asked), static_cast<unsigned long>(got),
+                   static_cast<unsigned>(first->EventType));
+    } else {
+        Trace_Call("ReadConsoleInputA", "(%s, %lu) = %s read=%lu", PosixConsole_HandleName(h),
+                   static_cast<unsigned long>(asked), BoolText(result), static_cast<unsigned long>(got));
+    }
+    return result;
 }
 
 }  // namespace
@@ -99,22 +125,22 @@ BOOL WINAPI ReadConsoleInputA(HANDLE hConsoleInput, PINPUT_RECORD lpBuffer, DWOR
     if (lpNumberOfEventsRead) *lpNumberOfEventsRead = 0;
     if (!lpBuffer && nLength > 0) {
         SetLastError(ERROR_INVALID_PARAMETER);
-        return FALSE;
+        return TraceRead(FALSE, hConsoleInput, nLength, 0, nullptr);
     }
-    if (!PosixConsole_Enter()) return FALSE;
+    if (!PosixConsole_Enter()) return TraceRead(FALSE, hConsoleInput, nLength, 0, nullptr);
     bool isInput = hConsoleInput == PosixConsole_InputHandle();
-    int inFd = posixConsole.inFd;
-    bool lineFeedIsEnter = !posixConsole.inIsTerminal;
+    int inFd = posixConsole.ttyFd;
     PosixConsole_Leave();
     if (!isInput) {
         SetLastError(ERROR_INVALID_HANDLE);
-        return FALSE;
+        return TraceRead(FALSE, hConsoleInput, nLength, 0, nullptr);
     }
-    if (nLength == 0) return TRUE;
+    if (nLength == 0) return TraceRead(TRUE, hConsoleInput, nLength, 0, nullptr);
 
     pthread_mutex_lock(&inputLock);
     if (!decoderReady) {
-        KeyDecoder_Init(&decoder, lineFeedIsEnter);
+        // The keys come from a terminal, where Enter is CR and LF is the key Ctrl+J.
+        KeyDecoder_Init(&decoder, false);
         decoderReady = true;
     }
     DWORD delivered = 0;
@@ -126,7 +152,7 @@ BOOL WINAPI ReadConsoleInputA(HANDLE hConsoleInput, PINPUT_RECORD lpBuffer, DWOR
             }
             break;
         }
-        if (takeResize(&lpBuffer[0])) {
+        if (TakeResize(&lpBuffer[0])) {
             delivered = 1;
             break;
         }
@@ -135,9 +161,9 @@ BOOL WINAPI ReadConsoleInputA(HANDLE hConsoleInput, PINPUT_RECORD lpBuffer, DWOR
             pthread_mutex_unlock(&inputLock);
             for (;;) pause();
         }
-        readMore(inFd);
+        ReadMore(inFd);
     }
     pthread_mutex_unlock(&inputLock);
     if (lpNumberOfEventsRead) *lpNumberOfEventsRead = delivered;
-    return TRUE;
+    return TraceRead(TRUE, hConsoleInput, nLength, delivered, lpBuffer);
 }

@@ -336,6 +336,11 @@ void ModeThreeActsOnControlsWrapsAndScrolls(Transcript* t) {
     t->NoteText("row23", Cells(0, 23, 6));
     t->NoteText("row24", Cells(0, 24, 2));
     NoteCursor(t, "after_scroll");
+    // Back, space, back: how a line read erases its last character.
+    SetConsoleCursorPosition(Out(), COORD{0, 10});
+    Write("ab\b \b");
+    t->NoteText("erased", Cells(0, 10, 3));
+    NoteCursor(t, "after_erase");
 }
 
 void OutputModeTakesOnlyProcessingAndWrap(Transcript* t) {
@@ -478,7 +483,7 @@ std::vector<ContractCase> MakeCases() {
         {"ModeThreeActsOnControlsWrapsAndScrolls", ContractArea_Console, false, ModeThreeActsOnControlsWrapsAndScrolls,
          "mode 1\nrow1_end [  ab]\nrow2_start [c  ]\nafter_wrap [1,2]\nafter_crlf [0,3]\ntab [        x ]\n"
          "after_backspaces [7,5]\nafter_lf [1,6]\ntab_at_row_end [0,6]\nrow0_after_scroll [   ]\nrow23 [bottom]\n"
-         "row24 [z ]\nafter_scroll [1,24]\n"},
+         "row24 [z ]\nafter_scroll [1,24]\nerased [a  ]\nafter_erase [1,10]\n"},
         {"OutputModeTakesOnlyProcessingAndWrap", ContractArea_Console, false, OutputModeTakesOnlyProcessingAndWrap,
          "output_0 1\noutput_1 1\noutput_2 1\noutput_3 1\noutput_4 0 87\noutput_7 0 87\noutput_16 0 87\n"
          "input_7 1\ninput_1 1\ninput_3 1\ninput_0 1\ninput_4 0 87\ninput_5 0 87\ninput_1023 1\ninput_1024 0 87\n"

@@ -1,7 +1,7 @@
 // The contract cases against the POSIX platform, through its real code: the GDI cases against
 // a private print server with the receipt queue (203 dpi, 80 mm roll), the console cases each
 // in a child process of its own (the console is the process's one terminal; a case may free
-// it), with standard output a pipe and so a buffer of 80 x 25 cells, and the heap cases in
+// it), whose terminal is a pseudo-terminal of 80 x 25 cells, and the heap cases in
 // this process.
 #include "child_process.h"
 #include "platform/model/console_model.h"

@@ -119,6 +119,79 @@ case_kill_pane() {
     expect_no_open_job
 }
 
+# Stopped from outside at a prompt with text typed, and continued: the screen comes back as it
+# was (prompt, typed text, cursor) even after the shell has put its own settings back and
+# written over it, keys echo once, and Enter prints. SIGSTOP cannot be seen; SIGTSTP here is
+# sent to a process whose shell has no job control, so the system does not stop it.
+case_stopped_and_continued() {
+    set_up_printer_case
+    start_program
+    local tty n=1 sig
+    tty=$(tmux -L "$tmux_socket" display -p -t "$session" '#{pane_tty}')
+    for sig in STOP TSTP; do
+        expect_prompt "$n"
+        keys -l "ab"
+        wait_until "the echo 'ab'" text_at 61 10 "ab"
+        kill -"$sig" "$program_pid" || fail "cannot send SIG$sig"
+        if [ "$sig" = STOP ]; then
+            wait_until "the program to stop" grep -q '^State:.*T' "/proc/$program_pid/status"
+            # What a shell does when its job stops: its own settings back, its prompt written.
+            stty "$(cat "$work/stty.before")" <"$tty" || fail "cannot set the terminal's settings"
+            printf '\r\n[1]+ Stopped\r\n$ ' >"$tty"
+            kill -CONT "$program_pid"
+        fi
+        wait_until "the typed text after prompt $n again" text_at 61 10 "ab"
+        wait_until "prompt $n again" text_at 10 10 "Test$n$prompt_text"
+        expect_blank_before 10 10
+        wait_until "the cursor after the typed text" cursor_at 63,10
+        [ -z "$(screen_row 11)$(screen_row 12)" ] || fail "the shell's text is still on the screen"
+        keys -l "c"
+        wait_until "one echo of 'c'" text_at 61 10 "abc"
+        [ "$(screen_row 10 | cut -c65-)" = "" ] || fail "a key echoed twice: '$(screen_row 10)'"
+        keys Enter
+        n=$((n + 1))
+        expect_pages $((n - 1))
+    done
+    expect_prompt "$n"
+    keys C-c
+    expect_end 130
+    expect_no_open_job
+}
+
+# The standard streams redirected (output to a file, input from /dev/null): the dialogue is on
+# the terminal all the same, Enter there prints, nothing goes to the file, and Ctrl+C gives the
+# terminal back.
+case_streams_redirected() {
+    set_up_printer_case
+    start_program bash -c 'exec "$0" >"$1" </dev/null' "$program" "$work/out"
+    expect_prompt 1
+    keys Enter
+    expect_prompt 2
+    expect_pages 1
+    keys C-c
+    expect_end 130
+    [ ! -s "$work/out" ] || fail "the program wrote to its standard output: $(cat -A "$work/out")"
+    expect_no_open_job
+}
+
+# Without a controlling terminal (setsid): one line on standard error, exit status 1 at once,
+# and nothing at all sent to the print server (the trace holds no request, the server logged
+# none).
+case_no_terminal() {
+    set_up_printer_case
+    local log=$work/printer/log/access_log before
+    before=$(stat -c %s "$log" 2>/dev/null || echo 0)
+    start_program --setup "export PRINTERTEST_TRACE='$work/trace'" bash -c 'exec setsid "$0" 2>"$1"' \
+        "$program" "$work/err"
+    expect_end 1 $quick
+    [ "$(wc -l <"$work/err")" -eq 1 ] && grep -q ': no terminal for the console (/dev/tty: ' "$work/err" ||
+        fail "not one line that says there is no terminal: $(cat "$work/err")"
+    grep -q ' request ' "$work/trace" && fail "the program sent requests: $(cat "$work/trace")"
+    grep -q 'call AllocConsole() = FALSE' "$work/trace" || fail "the trace does not show the failed AllocConsole"
+    [ "$(stat -c %s "$log" 2>/dev/null || echo 0)" = "$before" ] || fail "the server logged a request"
+    expect_pages 0
+}
+
 # scripts/run on a machine without a default printer: the virtual receipt printer takes the
 # nine pages, one line says so, the nine receipts are shown, and the server is stopped after.
 case_run_script() {

@@ -246,13 +246,20 @@ case_ctrl_c_mid_page() {
     expect_pages 0
 }
 
-# Input from a pipe that ends: a page for each line end, then the program ends by itself,
-# whatever the last line held; the terminal (its output) is left as it was.
+# Input from a pipe that ends: its bytes are no keys (the console is the terminal), so no line
+# end of it prints a page and its end ends nothing; Enter on the terminal prints, Ctrl+C ends.
 case_pipe_input_ends() {
     need_all
     start_program --input "printf '\\r\\r\\nabc'"
-    expect_end 129 $step_timeout
-    expect_pages 2
+    expect_prompt 1
+    sleep 1
+    expect_pages 0
+    program_ended && fail "the end of the piped input ended the program"
+    keys Enter
+    expect_prompt 2
+    expect_pages 1
+    keys C-c
+    expect_end 130
     expect_no_open_job
 }
 

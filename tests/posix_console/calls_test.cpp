@@ -1,10 +1,15 @@
-// The console calls with standard output a pipe (a buffer of 80 x 25) and input from a pipe:
-// their results and last-errors, what reaches the output, and the end of input.
+// The console calls on a terminal of 80 x 25 while standard input and output are pipes: their
+// results and last-errors, what reaches the terminal, the end of input, a process without a
+// terminal, and the trace of the calls.
 #include "child_process.h"
 #include "platform/winapi.h"
 
 #include <gtest/gtest.h>
 
+#include <dirent.h>
+#include <fstream>
+#include <sstream>
+#include <stdlib.h>
 #include <string>
 
 namespace {
@@ -121,6 +126,7 @@ TEST(ConsoleCalls, BehaveAsTheConsoleDoes) {
         10.0, true);
     ASSERT_TRUE(outcome.finished);
     EXPECT_EQ(outcome.exitCode, 0);
+    EXPECT_EQ(outcome.stdoutText, "") << "the screen goes to the terminal, never to standard output";
     EXPECT_EQ(outcome.report,
               line("alloc_first", 0, ERROR_ACCESS_DENIED) + line("std_bad", 1, ERROR_INVALID_HANDLE) +
                   "info 80x25 attr 7\n" + line("title", 1) + line("cursor_inside", 1) +
@@ -134,7 +140,7 @@ TEST(ConsoleCalls, BehaveAsTheConsoleDoes) {
                   line("write_after_free", 0, ERROR_INVALID_HANDLE) + line("alloc_again", 1) +
                   line("alloc_while_open", 0, ERROR_ACCESS_DENIED) + line("free", 1));
 
-    const std::string& screen = outcome.stdoutText;
+    const std::string& screen = outcome.terminalText;
     EXPECT_EQ(screen.rfind("\x1b[22;0t\x1b[?1049h", 0), 0u) << "the alternate screen comes first";
     EXPECT_EQ(countOf(screen, "\x1b[?1049h"), 2u);
     EXPECT_EQ(countOf(screen, "\x1b[?1049l"), 2u) << "each FreeConsole gives the screen back once";
@@ -149,12 +155,17 @@ TEST(ConsoleCalls, BehaveAsTheConsoleDoes) {
         << "the output ends with the terminal given back";
 }
 
-// Input from a pipe: its bytes are the keys, LF is Enter; its end raises the close event, whose
-// handler runs, and the process ends without ReadConsoleInputA returning anything more.
-TEST(ConsoleCalls, PipeInputGivesKeysThenTheCloseEvent) {
+// The keys come from the terminal, not from standard input (a pipe with other bytes here);
+// LF is not Enter there, CR is. When the terminal hangs up, the close event's handler runs and
+// the process ends without ReadConsoleInputA returning anything more.
+TEST(ConsoleCalls, TerminalKeysThenItsHangUpGiveTheCloseEvent) {
     static int reportFd = -1;
-    std::string input = "a\x7f\n";
-    ChildOutcome outcome = runChild(
+    std::string standardInput = "zz\n";
+    ChildOptions options;
+    options.keys = "a\x7f\r";
+    options.hangUpWhen = "key 13\n";
+    options.stdinText = &standardInput;
+    ChildOutcome outcome = runChildWith(
         [](int fd) {
             reportFd = fd;
             SetConsoleCtrlHandler(
@@ -176,11 +187,97 @@ TEST(ConsoleCalls, PipeInputGivesKeysThenTheCloseEvent) {
             }
             reportText(fd, "returned\n");
         },
-        10.0, true, &input);
+        options);
     ASSERT_TRUE(outcome.finished);
     EXPECT_EQ(outcome.report, "key 97\nkey 8\nkey 13\nevent 2\n");
     EXPECT_EQ(outcome.signal, SIGHUP);
     EXPECT_LT(outcome.seconds, 3.0);
+}
+
+// Without a controlling terminal there is no console: AllocConsole says so in one line on
+// standard error and ends the process with exit code 1 before the caller goes on.
+TEST(ConsoleCalls, WithoutATerminalTheProcessSaysSoAndEnds) {
+    ChildOptions options;
+    options.terminal = false;
+    options.captureStdout = true;
+    options.captureStderr = true;
+    ChildOutcome outcome = runChildWith(
+        [](int fd) {
+            AllocConsole();
+            reportText(fd, "went on\n");
+        },
+        options);
+    ASSERT_TRUE(outcome.finished);
+    EXPECT_EQ(outcome.exitCode, 1);
+    EXPECT_EQ(outcome.report, "");
+    EXPECT_EQ(outcome.stdoutText, "");
+    EXPECT_NE(outcome.stderrText.find(": no terminal for the console (/dev/tty: "), std::string::npos)
+        << outcome.stderrText;
+    EXPECT_EQ(countOf(outcome.stderrText, "\n"), 1u) << outcome.stderrText;
+    EXPECT_EQ(outcome.stderrText.back(), '\n');
+    EXPECT_LT(outcome.seconds, 2.0);
+}
+
+// Names the files a folder holds, one a line.
+std::string filesIn(const std::string& dir) {
+    std::string names;
+    DIR* d = opendir(dir.c_str());
+    if (!d) return names;
+    while (struct dirent* e = readdir(d)) {
+        std::string name = e->d_name;
+        if (name != "." && name != "..") names += name + "\n";
+    }
+    closedir(d);
+    return names;
+}
+
+// With PRINTERTEST_TRACE set, each console call leaves its line (a write shows its length, not
+// its text; a read its key); unset, no file appears.
+TEST(ConsoleCalls, TraceNamesEachCallOnlyWhenAsked) {
+    char pattern[] = "/tmp/console-trace-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    static std::string dir;
+    dir = pattern;
+    for (bool traced : {false, true}) {
+        static bool tracedNow;
+        tracedNow = traced;
+        ChildOptions options;
+        options.keys = "q";
+        ChildOutcome outcome = runChildWith(
+            [](int) {
+                if (tracedNow) {
+                    setenv("PRINTERTEST_TRACE", (dir + "/trace").c_str(), 1);
+                } else {
+                    unsetenv("PRINTERTEST_TRACE");
+                }
+                AllocConsole();
+                HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+                DWORD written = 0;
+                WriteConsoleA(out, "secret", 6, &written, nullptr);
+                INPUT_RECORD record;
+                ReadConsoleInputA(GetStdHandle(STD_INPUT_HANDLE), &record, 1, &written);
+                FreeConsole();
+            },
+            options);
+        ASSERT_TRUE(outcome.finished);
+        if (!traced) {
+            EXPECT_EQ(filesIn(dir), "") << "an untraced run writes no file";
+            continue;
+        }
+        std::ifstream in(dir + "/trace");
+        std::stringstream text;
+        text << in.rdbuf();
+        const std::string trace = text.str();
+        for (const char* expected :
+             {"call AllocConsole() = FALSE last-error=5\n", "call GetStdHandle(STD_OUTPUT_HANDLE -11) = console-output last-error=",
+              "call WriteConsoleA(console-output, 6) = TRUE written=6 last-error=",
+              "call ReadConsoleInputA(console-input, 1) = TRUE read=1 key=down vk=0x51 char=0x71 last-error=",
+              "call FreeConsole() = TRUE last-error="}) {
+            EXPECT_NE(trace.find(expected), std::string::npos) << expected << " in\n" << trace;
+        }
+        EXPECT_EQ(trace.find("secret"), std::string::npos) << "the text written is not traced";
+    }
+    EXPECT_EQ(system(("rm -rf '" + dir + "'").c_str()), 0);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 // wait is bounded. Without tmux or a pseudo-terminal the tests are skipped with a message.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <functional>
@@ -81,7 +82,12 @@ protected:
                << "echo $rc > '" << dir << "/status.tmp' && mv '" << dir << "/status.tmp' '" << dir << "/status'\n"
                << "exec sleep 600\n";
         script.close();
-        std::string out = capture(tmux + " new-session -d -s main -x 80 -y 25 \"sh '" + dir + "/run.sh'\" 2>&1; echo rc=$?");
+        launch("sh '" + dir + "/run.sh'");
+    }
+
+    // Runs a shell command line as the pane's own process; skips when tmux cannot make a pane.
+    void launch(const std::string& command) {
+        std::string out = capture(tmux + " new-session -d -s main -x 80 -y 25 \"" + command + "\" 2>&1; echo rc=$?");
         if (out.find("rc=0") == std::string::npos) GTEST_SKIP() << "tmux cannot open a pseudo-terminal here: " << out;
     }
 
@@ -266,15 +272,176 @@ INSTANTIATE_TEST_SUITE_P(
                       WayOut{"crash", [](TerminalTest* t) { WaysOut::sendText(t, "crash"); WaysOut::sendKeys(t, "Enter"); }, 128 + SIGSEGV, false}),
     [](const ::testing::TestParamInfo<WayOut>& info) { return std::string(info.param.name); });
 
-// A screen whose reader has gone (standard output a pipe that closed) ends the program at its
-// next write; the terminal it reads keys from is still given back.
-TEST_F(TerminalTest, ClosedOutputPipeStillGivesTheTerminalBack) {
-    start(std::string("'") + CONSOLE_DRIVER + "' '" + dir + "/result' | true");
-    ASSERT_TRUE(waitFor([this] { return driverPid() > 0; }));
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    keys("a Enter");
+// The standard streams redirected: the dialogue is on the terminal all the same, the keys come
+// from it, and every way out gives it back (the alternate screen left, wrap on again).
+struct Redirection {
+    const char* name;
+    const char* streams;  // what follows the driver on its command line
+    const char* keysOut;  // the keys that end it
+    bool lineRead;        // "ab" is read as a line before the end
+};
+
+void PrintTo(const Redirection& r, std::ostream* os) {
+    *os << r.name;
+}
+
+class Redirected : public TerminalTest, public ::testing::WithParamInterface<Redirection> {};
+
+TEST_P(Redirected, DialogueStaysOnTheTerminal) {
+    const Redirection& r = GetParam();
+    std::string streams = r.streams;
+    for (size_t at = streams.find("DIR"); at != std::string::npos; at = streams.find("DIR")) streams.replace(at, 3, dir);
+    start(std::string("'") + CONSOLE_DRIVER + "' '" + dir + "/result' " + streams);
+    ASSERT_TRUE(waitFor([this] { return row(10) == kPromptRow; })) << screenText();
+    EXPECT_EQ(format("#{alternate_on}"), "1");
+    literal("ab");
+    EXPECT_TRUE(waitFor([this] { return row(10) == kPromptRow + "ab" && cursor() == "63,10"; })) << screenText();
+    if (r.lineRead) {
+        keys("Enter");
+        EXPECT_TRUE(waitFor([this] { return resultHas("line:ab"); })) << result();
+    }
+    keys(r.keysOut);
     ASSERT_TRUE(waitFor([this] { return finished(); })) << screenText();
-    EXPECT_FALSE(resultHas("closed")) << result();
+    EXPECT_EQ(readFile(dir + "/stty.after"), readFile(dir + "/stty.before"));
+    EXPECT_EQ(format("#{alternate_on} #{wrap_flag}"), "0 1") << "the alternate screen is left, wrap is on";
+    EXPECT_EQ(readFile(dir + "/out"), "") << "nothing reaches standard output";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Streams, Redirected,
+    ::testing::Values(Redirection{"stdout_to_a_file", "> 'DIR/out'", "q u i t Enter", true},
+                      Redirection{"stdout_to_a_pipe_then_ctrl_c", "| cat > 'DIR/out'", "C-c", false},
+                      Redirection{"stdout_to_a_pipe_without_reader", "| true", "q u i t Enter", true},
+                      Redirection{"stdin_from_dev_null", "< /dev/null > 'DIR/out'", "q u i t Enter", true},
+                      Redirection{"both_then_ctrl_c", "< /dev/null 2>&1 | cat > 'DIR/out'", "C-c", true}),
+    [](const ::testing::TestParamInfo<Redirection>& info) { return std::string(info.param.name); });
+
+// Without a controlling terminal (setsid) there is no console: one line on standard error,
+// exit code 1 at once, nothing read or shown, and the terminal it was started from untouched.
+TEST_F(TerminalTest, WithoutAControllingTerminalItSaysSoAndEnds) {
+    start(std::string("setsid -w '") + CONSOLE_DRIVER + "' '" + dir + "/result' 2> '" + dir + "/err'");
+    ASSERT_TRUE(waitFor([this] { return finished(); })) << screenText();
+    EXPECT_EQ(status(), 1);
+    std::string err = readFile(dir + "/err");
+    EXPECT_NE(err.find(": no terminal for the console (/dev/tty: "), std::string::npos) << err;
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+    EXPECT_EQ(result().find("line:"), std::string::npos) << result();
+    EXPECT_EQ(format("#{alternate_on}"), "0");
+    EXPECT_EQ(readFile(dir + "/stty.after"), readFile(dir + "/stty.before"));
+}
+
+// Stops sent from outside while a line is being typed, under a job-control shell that brings
+// the program back with fg. A stop the program sees gives the terminal back as it was found; on
+// continue the screen is painted anew (the shell wrote over it), raw mode is back, and the line
+// goes on where it was.
+struct StopCase {
+    const char* name;
+    int signal;
+    bool givesBack;  // the program sees the stop (SIGSTOP cannot be seen)
+};
+
+void PrintTo(const StopCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class StoppedFromOutside : public TerminalTest, public ::testing::WithParamInterface<StopCase> {
+protected:
+    // Runs the driver as a job of a shell with job control; whenever it stops, the shell notes
+    // the terminal's settings, writes over the screen as a shell prompt would, waits for the
+    // file "continue", puts its own settings back and brings the job to the foreground again.
+    // With startsInBackground, the first fg waits for the file "continue" too, and the prompt
+    // is not waited for.
+    void startAsJob(int stops, bool startsInBackground = false) {
+        std::ofstream script(dir + "/job.sh");
+        script << "set -m\n"
+               << "stty -g > '" << dir << "/stty.before'\n"
+               << "'" << CONSOLE_DRIVER << "' '" << dir << "/result' &\n";
+        if (startsInBackground) {
+            script << "while [ ! -e '" << dir << "/continue' ]; do sleep 0.05; done\n"
+                   << "rm -f '" << dir << "/continue'\n";
+        }
+        // Each step at the top level: a stopped job ends the loop or list it is part of.
+        for (int k = 0; k < stops; ++k) {
+            script << "fg\n"
+                   << "stty -g > '" << dir << "/stty.stopped'\n"
+                   << "printf '\\r\\n[1]+ Stopped\\r\\nshell$ '\n"
+                   << "touch '" << dir << "/stopped'\n"
+                   << "while [ ! -e '" << dir << "/continue' ]; do sleep 0.05; done\n"
+                   << "rm -f '" << dir << "/continue' '" << dir << "/stopped'\n"
+                   << "stty \"$(cat '" << dir << "/stty.before')\"\n";
+        }
+        script << "fg\n"
+               << "rc=$?\n"
+               << "stty -g > '" << dir << "/stty.after'\n"
+               << "echo $rc > '" << dir << "/status.tmp' && mv '" << dir << "/status.tmp' '" << dir << "/status'\n"
+               << "exec sleep 600\n";
+        script.close();
+        // The shell is the pane's own process, the leader of its session, so that it has job control.
+        launch("bash '" + dir + "/job.sh'");
+        if (!startsInBackground) {
+            ASSERT_TRUE(waitFor([this] { return row(10) == kPromptRow; })) << screenText();
+        }
+    }
+};
+
+TEST_P(StoppedFromOutside, GivesTheTerminalBackAndTakesItAgain) {
+    if (system("bash -c 'exit 0' 2>/dev/null") != 0) GTEST_SKIP() << "bash is not installed; the job-control shell needs it";
+    const StopCase& c = GetParam();
+    const int stops = 2;
+    startAsJob(stops);
+    literal("ab");
+    ASSERT_TRUE(waitFor([this] { return row(10) == kPromptRow + "ab"; })) << screenText();
+    pid_t pid = driverPid();
+    ASSERT_GT(pid, 0);
+    for (int round = 0; round < stops; ++round) {
+        kill(pid, c.signal);
+        ASSERT_TRUE(waitFor([this] { return access((dir + "/stopped").c_str(), F_OK) == 0; })) << screenText();
+        if (c.givesBack) {
+            EXPECT_EQ(readFile(dir + "/stty.stopped"), readFile(dir + "/stty.before")) << "round " << round;
+            EXPECT_EQ(format("#{alternate_on} #{wrap_flag}"), "0 1") << "round " << round;
+        }
+        ASSERT_EQ(system(("touch '" + dir + "/continue'").c_str()), 0);
+        EXPECT_TRUE(waitFor([this] {
+            return format("#{alternate_on}") == "1" && row(10) == kPromptRow + "ab" && cursor() == "63,10" &&
+                   row(2) == "\u00A3\u00E9\u20AC \u263A\u2190[31m\u2022" && row(11).empty() && row(12).empty();
+        })) << "round " << round << "\n" << screenText();
+    }
+    // Raw mode is back: one echo per key, CR is Enter.
+    keys("c Enter");
+    EXPECT_TRUE(waitFor([this] { return resultHas("line:abc"); })) << result();
+    EXPECT_EQ(row(10), kPromptRow + "abc") << screenText();
+    literal("quit");
+    keys("Enter");
+    ASSERT_TRUE(waitFor([this] { return finished(); })) << screenText();
+    EXPECT_EQ(status(), 0);
+    EXPECT_EQ(readFile(dir + "/stty.after"), readFile(dir + "/stty.before"));
+    EXPECT_EQ(format("#{alternate_on} #{wrap_flag}"), "0 1");
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, StoppedFromOutside,
+                         ::testing::Values(StopCase{"tstp", SIGTSTP, true}, StopCase{"ttin", SIGTTIN, true},
+                                           StopCase{"ttou", SIGTTOU, true}, StopCase{"stop", SIGSTOP, false}),
+                         [](const ::testing::TestParamInfo<StopCase>& info) { return std::string(info.param.name); });
+
+// Started in the background, the console leaves the terminal to the shell: nothing drawn, the
+// settings untouched. Brought to the foreground while it runs (the shell sends no signal then),
+// it takes the terminal at once and reads keys in raw mode.
+TEST_F(StoppedFromOutside, StartedInTheBackgroundWaitsForTheForeground) {
+    if (system("bash -c 'exit 0' 2>/dev/null") != 0) GTEST_SKIP() << "bash is not installed; the job-control shell needs it";
+    startAsJob(0, true);
+    ASSERT_TRUE(waitFor([this] { return driverPid() > 0; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    EXPECT_EQ(format("#{alternate_on}"), "0");
+    EXPECT_EQ(row(10), "") << screenText();
+    EXPECT_EQ(capture("stty -g < " + format("#{pane_tty}")), readFile(dir + "/stty.before"));
+    ASSERT_EQ(system(("touch '" + dir + "/continue'").c_str()), 0);
+    EXPECT_TRUE(waitFor([this] { return format("#{alternate_on}") == "1" && row(10) == kPromptRow; }, 2.0))
+        << screenText();
+    keys("x Enter");
+    EXPECT_TRUE(waitFor([this] { return resultHas("line:x"); })) << result();
+    literal("quit");
+    keys("Enter");
+    ASSERT_TRUE(waitFor([this] { return finished(); })) << screenText();
     EXPECT_EQ(readFile(dir + "/stty.after"), readFile(dir + "/stty.before"));
 }
 

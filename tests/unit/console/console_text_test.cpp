@@ -392,4 +392,42 @@ TEST_F(ConsoleTest, StreamReadLineEchoesErasesAndEndsWithTheLine) {
     EXPECT_EQ(RecConsole_Cursor().X, 2);
 }
 
+// One line read by the stream set (output mode 3) from column 0 of row 0: what it returns, what
+// row 0 shows afterwards and where the cursor ends.
+struct StreamReadCase {
+    const char* name;
+    std::string typed;  // the keys, ending with Enter
+    std::string result;
+    std::string row0;   // the first cells of row 0 afterwards
+    int endX, endY;
+};
+
+const StreamReadCase kStreamReadCases[] = {
+    {"backspace_then_a_key_takes_the_cell", "ab\bc\r", "ac", "ac  ", 0, 1},
+    // A line that ends with Backspace: the erased cell is blank, not left showing its character.
+    {"backspace_last_before_enter_blanks_the_cell", "ab\b\r", "a", "a   ", 0, 1},
+    {"backspaces_over_the_whole_line_blank_it", "abc\b\b\b\r", "", "    ", 0, 1},
+    {"backspace_past_the_start_changes_nothing", "a\b\b\r", "", "    ", 0, 1},
+};
+
+void PrintTo(const StreamReadCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class StreamRead : public ConsoleTest, public ::testing::WithParamInterface<StreamReadCase> {};
+
+TEST_P(StreamRead, EchoesAndErasesOnTheScreen) {
+    const StreamReadCase& c = GetParam();
+    Console_Open();
+    Console_SetScreenMode(0);
+    RecConsole_Type(c.typed);
+    EXPECT_STREQ(Console_ReadLine(), c.result.c_str());
+    EXPECT_EQ(RecConsole_Row(0).substr(0, c.row0.size()), c.row0);
+    EXPECT_EQ(RecConsole_Cursor().X, c.endX);
+    EXPECT_EQ(RecConsole_Cursor().Y, c.endY);
+}
+
+INSTANTIATE_TEST_SUITE_P(Lines, StreamRead, ::testing::ValuesIn(kStreamReadCases),
+                         [](const ::testing::TestParamInfo<StreamReadCase>& i) { return std::string(i.param.name); });
+
 }  // namespace
