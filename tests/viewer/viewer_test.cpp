@@ -33,19 +33,37 @@ std::string OneLine(const Bytes& job, const char* table = "pc437") {
 }
 
 TEST(ReceiptView, NationalSetsReplaceTheirTwelveCodes) {
-    struct Case { uint8_t set; uint8_t code; const char* shown; };
-    const Case cases[] = {
-        {0, 0x23, "#"},  {3, 0x23, "£"},  {3, 0x24, "$"},  {2, 0x40, "§"},  {2, 0x5B, "Ä"},
-        {2, 0x7E, "ß"},  {1, 0x7E, "¨"},  {4, 0x5C, "Ø"},  {5, 0x24, "¤"},  {5, 0x60, "é"},
-        {6, 0x7C, "ò"},  {7, 0x23, "₧"},  {8, 0x5C, "¥"},  {10, 0x40, "É"}, {11, 0x60, "`"},
-        {12, 0x60, "ü"}, {13, 0x5C, "₩"}, {14, 0x7E, "č"}, {15, 0x24, "¥"}, {16, 0x24, "₫"},
-        {2, 0x41, "A"},  // a code outside the twelve is never replaced
-        {3, 0x9C, "£"},  // nor is a code of the upper half, which the code table decides
+    // ESC R n, then the twelve codes # $ @ [ \ ] ^ ` { | } ~: the characters of each set as
+    // the printers' manuals chart them.
+    const char* const published[] = {
+        "#$@[\\]^`{|}~",  // 0 U.S.A.
+        "#$à°ç§^`éùè¨",     // 1 France
+        "#$§ÄÖÜ^`äöüß",     // 2 Germany
+        "£$@[\\]^`{|}~",  // 3 U.K.
+        "#$@ÆØÅ^`æøå~",     // 4 Denmark I
+        "#¤ÉÄÖÅÜéäöåü",     // 5 Sweden
+        "#$@°\\é^ùàòèì",  // 6 Italy
+        "₧$@¡Ñ¿^`¨ñ}~",     // 7 Spain I
+        "#$@[¥]^`{|}~",     // 8 Japan
+        "#¤ÉÆØÅÜéæøåü",     // 9 Norway
+        "#$ÉÆØÅÜéæøåü",     // 10 Denmark II
+        "#$á¡Ñ¿é`íñóú",     // 11 Spain II
+        "#$á¡Ñ¿éüíñóú",     // 12 Latin America
+        "#$@[₩]^`{|}~",     // 13 Korea
+        "#$ŽŠĐĆČžšđćč",     // 14 Slovenia/Croatia
+        "#¥@[\\]^`{|}~",  // 15 China
+        "#₫@[\\]^`{|}~",  // 16 Vietnam
+        "#$@[\\]^`{|}~",  // 17 Arabia
     };
-    for (const Case& c : cases) {
-        EXPECT_EQ(OneLine({0x1B, 'R', c.set, c.code}), c.shown)
-            << "ESC R " << int(c.set) << ", code 0x" << std::hex << int(c.code);
+    static_assert(sizeof published / sizeof published[0] == kNationalSetCount, "one row per set");
+    for (int n = 0; n < kNationalSetCount; ++n) {
+        Bytes job = {0x1B, 'R', static_cast<uint8_t>(n)};
+        job.insert(job.end(), {0x23, 0x24, 0x40, 0x5B, 0x5C, 0x5D, 0x5E, 0x60, 0x7B, 0x7C, 0x7D, 0x7E});
+        EXPECT_EQ(OneLine(job), published[n]) << "ESC R " << n << " (" << NationalSetName(n) << ")";
     }
+    EXPECT_EQ(OneLine({0x1B, 'R', 2, 0x41}), "A");    // a code outside the twelve is never replaced
+    EXPECT_EQ(OneLine({0x1B, 'R', 3, 0x9C}), "£");    // nor one of the upper half: the table decides
+    EXPECT_EQ(OneLine({0x1B, 'R', 18, '#'}), "[ESC R 0x12]#");  // a set the viewer does not know
 }
 
 TEST(ReceiptView, CodeTablesShowTheUpperHalfAndDel) {
@@ -68,6 +86,9 @@ TEST(ReceiptView, EscTSwitchesTheTableAndEscAtRestoresThePowerOnSettings) {
     EXPECT_EQ(OneLine({0x1B, 't', 19, 0xD5}), "€");
     EXPECT_EQ(OneLine({0x1B, 't', 0, 0xA3}, "wpc1252"), "ú");
     EXPECT_EQ(OneLine({0x1B, 't', 16, 0x1B, 'R', 3, 0x1B, '@', 0xA3, 0x23}), "ú#");
+    EXPECT_EQ(OneLine({0x1B, 't', 46, 0xC0, 0x1B, 't', 17, 0xC0}), "А└");
+    EXPECT_EQ(OneLine({0x1B, 't', 1, 0xB1, 0xE0, '\\'}), "ｱ⟨E0⟩\\");  // katakana: only A1 to DF
+    EXPECT_EQ(OneLine({0x1B, 't', 53, 0x80, 0x1B, 't', 15, 0x80}), "Ђ⟨80⟩");  // a C1 control prints nothing
 }
 
 TEST(ReceiptView, TableNamesAndAliases) {
@@ -75,6 +96,10 @@ TEST(ReceiptView, TableNamesAndAliases) {
     EXPECT_STREQ(FindCodeTable("cp1252")->name, "WPC1252");
     EXPECT_STREQ(FindCodeTable("windows-1252")->name, "WPC1252");
     EXPECT_STREQ(FindCodeTable("858")->name, "PC858");
+    EXPECT_STREQ(FindCodeTable("iso-8859-15")->name, "ISO8859-15");
+    EXPECT_STREQ(FindCodeTable("KZ1048")->name, "KZ1048");
+    EXPECT_STREQ(FindCodeTable("katakana")->name, "KATAKANA");
+    EXPECT_EQ(FindCodeTable("8859-7"), nullptr);
     EXPECT_EQ(FindCodeTable("pc999"), nullptr);
     EXPECT_EQ(FindCodeTable(""), nullptr);
 }
@@ -119,6 +144,10 @@ TEST(ReceiptView, CutsDrawACutLineAfterThePendingText) {
         {"GS V 1", {0x1D, 'V', 1}, {partial}},
         {"GS V 66 n takes its feed value", {0x1D, 'V', 66, 'n', 'z', 0x0A}, {partial, "z"}},
         {"GS V 65 n", {0x1D, 'V', 65, 3}, {full}},
+        {"GS V 97 n", {0x1D, 'V', 97, 3}, {full}},
+        {"GS V 98 n", {0x1D, 'V', 98, 3}, {partial}},
+        {"GS V 103 n", {0x1D, 'V', 103, 3}, {full}},
+        {"GS V 104 n", {0x1D, 'V', 104, 3}, {partial}},
         {"pending text is printed before the cut", {'t', 'x', 0x1B, 'i', 'y'}, {"tx", partial, "y"}},
     };
     for (const Case& c : cases) EXPECT_EQ(Lines(c.job), c.lines) << c.what;

@@ -220,9 +220,11 @@ int IdentifyFromReadings(const std::string& text) {
         std::stable_sort(all.begin(), all.end(), [&](const TableGroup* x, const TableGroup* y) {
             return Agreements(*x, readings) > Agreements(*y, readings);
         });
-        for (size_t k = 0; k < all.size() && k < 3 && Agreements(*all[k], readings) > 0; ++k)
-            std::printf("%s", k == 0 ? "Closest:\n" : ""), std::printf("%s  [%d of %zu agree]\n", GroupLine(*all[k]).c_str(), Agreements(*all[k], readings),
+        for (size_t k = 0; k < all.size() && k < 3 && Agreements(*all[k], readings) > 0; ++k) {
+            if (k == 0) std::printf("Closest:\n");
+            std::printf("%s  [%d of %zu agree]\n", GroupLine(*all[k]).c_str(), Agreements(*all[k], readings),
                         readings.size());
+        }
         return 1;
     }
     for (const TableGroup* group : agreeing) std::printf("%s\n", GroupLine(*group).c_str());
