@@ -316,7 +316,7 @@ TEST(ReceiptView, AnyBytesGiveWellFormedLinesOfTheStatedWidth) {
 // Runs the receipt-view program (after the environment settings env, if any); returns its exit
 // status and fills what it wrote.
 int RunViewer(const std::string& args, std::string& output, const std::string& env = "") {
-    std::string command = env + " " + RECEIPT_VIEW_PROGRAM + " " + args + " 2>&1";
+    std::string command = "COLUMNS=80 " + env + " " + RECEIPT_VIEW_PROGRAM + " " + args + " 2>&1";
     FILE* pipe = popen(command.c_str(), "r");
     if (!pipe) return -1;
     char chunk[4096];
@@ -341,9 +341,26 @@ TEST(ReceiptViewProgram, ExitStatusAndMessages) {
     ASSERT_EQ(write(fd, feeds.data(), feeds.size()), static_cast<ssize_t>(feeds.size()));
     close(fd);
 
+    char emptyPath[] = "/tmp/receipt-view-test-XXXXXX";
+    fd = mkstemp(emptyPath);
+    ASSERT_GE(fd, 0);
+    close(fd);
+
     struct Case { std::string args; int status; std::string says; };
     const Case cases[] = {
         {path, 0, "£ £"},
+        {emptyPath, 0, "(an empty job: 0 bytes, nothing printed)"},
+        {std::string("--table pc437,wpc1252 ") + path, 0, "take 102 columns, more than the 80 of the terminal"},
+        {"--list", 0, "wpc1251     ESC t 46  Windows Cyrillic\n"},
+        {"--list", 0, "pc437       ESC t 0   U.S.A., standard Europe\n"},
+        {"--identify 213=€,156=£", 0, "pc858  (ESC t 19)  Multilingual Latin 1 with the euro sign\n"},
+        {"--identify=192=А,141=Ќ", 0, "wpc1251  (ESC t 46)"},
+        {"--identify 156=£", 3, "Several tables agree: read code "},
+        {"--identify 156=£", 3, "pc850  (ESC t 2)"},
+        {"--identify 213=€,156=ж", 1, "No known table prints all of these.\nClosest:\npc858"},
+        {"--identify 300=x", 2, "is not CODE=CHARACTER"},
+        {std::string("--identify 213=€ ") + path, 2, "read no job file"},
+        {"--list --identify", 2, "one at a time"},
         {std::string("--table pc437,wpc1252 ") + path, 0, "WPC1252"},
         {std::string("--table=cp1252 ") + path, 0, "£ œ"},
         {"/nonexistent/job.bin", 1, "cannot read /nonexistent/job.bin"},
@@ -364,6 +381,7 @@ TEST(ReceiptViewProgram, ExitStatusAndMessages) {
     }
     unlink(path);
     unlink(longPath);
+    unlink(emptyPath);
 }
 
 TEST(ReceiptViewProgram, PngImagesAndTheirMessages) {
@@ -403,6 +421,47 @@ TEST(ReceiptViewProgram, PngImagesAndTheirMessages) {
         if (c.status == 0) {
             EXPECT_EQ(output.find("hello"), std::string::npos) << "the text was shown too:\n" << output;
         }
+    }
+
+    // An image is never written through a symbolic link planted at its path; a character
+    // device named directly is written to.
+    const std::string target = d + "/target", link = d + "/link.png";
+    f = std::fopen(target.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    std::fputs("keep", f);
+    std::fclose(f);
+    ASSERT_EQ(symlink(target.c_str(), link.c_str()), 0);
+    ASSERT_EQ(symlink("/nonexistent/new.png", (d + "/dangling.png").c_str()), 0);
+    struct Refusal { std::string args; std::string says; };
+    const Refusal refusals[] = {
+        {"--png " + link + " " + job, "cannot write " + link + ": it is a symbolic link"},
+        {"--chart " + link + " --table pc437", "cannot write " + link + ": it is a symbolic link"},
+        {"--png " + d + "/dangling.png " + job, "it is a symbolic link"},
+        {"--png " + d + " " + job, "it is a folder"},
+    };
+    for (const Refusal& r : refusals) {
+        std::string output;
+        EXPECT_EQ(RunViewer(r.args, output), 1) << r.args << "\n" << output;
+        EXPECT_NE(output.find(r.says), std::string::npos) << r.args << "\n" << output;
+    }
+    char kept[8] = "";
+    f = std::fopen(target.c_str(), "rb");
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(std::fread(kept, 1, sizeof kept - 1, f), 4u);
+    std::fclose(f);
+    EXPECT_STREQ(kept, "keep");
+    EXPECT_EQ(access("/nonexistent/new.png", F_OK), -1);
+    std::string output;
+    EXPECT_EQ(RunViewer("--png /dev/null " + job, output), 0) << output;
+    EXPECT_EQ(RunViewer("--chart /dev/null --table wpc1251", output), 0) << output;
+
+    // Charts: one file for one table, NAME-suffixed files for several.
+    EXPECT_EQ(RunViewer("--chart " + d + "/chart.png --table pc858", output), 0) << output;
+    EXPECT_NE(output.find("drew the chart of pc858 in " + d + "/chart.png"), std::string::npos) << output;
+    EXPECT_EQ(RunViewer("--chart " + d + "/all.png", output), 0) << output;
+    for (int t = 0; t < kCodeTableCount; ++t) {
+        std::string made = d + "/all-" + CodeTableName(kCodeTables[t]) + ".png";
+        EXPECT_EQ(access(made.c_str(), R_OK), 0) << "no " << made;
     }
     EXPECT_EQ(std::system(("rm -rf '" + d + "'").c_str()), 0);
 }
