@@ -159,7 +159,7 @@ bool ParseReadings(const std::string& text, std::vector<Reading>& readings, std:
 
 std::string ShownCharacter(char32_t c) {
     std::string text;
-    if (c == 0) return "(nothing, or the printer's mark for a missing character)";
+    if (c == 0) return "(nothing, or a mark for a missing character)";
     if (c == U' ') return "(blank)";
     if (c == 0x00AD) return "- (soft hyphen)";
     if (Combining(c)) AppendUtf8(text, U'◌');

@@ -55,7 +55,7 @@ int QuestionsFor(const std::vector<TableGroup>& groups, size_t truth);
 bool ParseReadings(const std::string& text, std::vector<Reading>& readings, std::string& error);
 
 // A character as the operator is shown it: itself, with a dotted circle under a combining
-// mark, and words for what prints blank ("(blank: no-break space)") or nothing.
+// mark, and words for what prints blank ("(blank)") or nothing (0).
 std::string ShownCharacter(char32_t c);
 
 // The group's names as one line: "pc850" or "pc437 = pc999".

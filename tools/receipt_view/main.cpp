@@ -193,8 +193,9 @@ std::string GroupLine(const TableGroup& group) {
 
 // What the pound probes and code 35 of the page tell about the national set, under group.
 void PrintNationalSetAdvice(const TableGroup& group) {
-    std::string on156 = ShownCharacter(PageCharacter(*group.tables[0], 156));
-    std::string on163 = ShownCharacter(PageCharacter(*group.tables[0], 163));
+    char32_t c156 = PageCharacter(*group.tables[0], 156), c163 = PageCharacter(*group.tables[0], 163);
+    std::string on156 = c156 ? ShownCharacter(c156) : "no character";
+    std::string on163 = c163 ? ShownCharacter(c163) : "no character";
     std::printf("The national set: the page selects the U.K. set (ESC R 3) before it prints the codes,\n"
                 "so the line \"ASCII  35\" shows £. If it shows # there, the printer ignored ESC R 3\n"
                 "and keeps its own set: read 64, 91 to 94, 96 and 123 to 126 against the U.S.A.\n"
@@ -276,8 +277,8 @@ int IdentifyInteractively() {
         std::vector<char32_t> answers = Answers(candidates, code);
         std::string menu;
         for (size_t k = 0; k < answers.size(); ++k)
-            menu += "  " + std::to_string(k + 1) + "  " + ShownCharacter(answers[k]) + "\n";
-        std::printf("\n%zu tables left. What does the line \"ASCII %s%d\" show after the number?\n%s  0  none of these\n",
+            menu += (k + 1 < 10 ? "   " : "  ") + std::to_string(k + 1) + "  " + ShownCharacter(answers[k]) + "\n";
+        std::printf("\n%zu tables left. What does the line \"ASCII %s%d\" show after the number?\n%s   0  none of these\n",
                     candidates.size(), code < 100 ? " " : "", code, menu.c_str());
         for (;;) {
             std::printf("Answer: ");
