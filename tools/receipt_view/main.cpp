@@ -17,7 +17,11 @@
 #include <vector>
 
 #ifdef _WIN32
-#include <windows.h>
+#include <windows.h>  // first: the other headers of Windows need its types
+
+#include <fcntl.h>
+#include <io.h>
+#include <shellapi.h>
 #else
 #include <sys/ioctl.h>
 #include <unistd.h>
@@ -92,9 +96,46 @@ void Usage(FILE* to) {
 #endif
 }
 
+#ifdef _WIN32
+// UTF-8 text as UTF-16, for the calls of Windows that take file names.
+std::wstring Wide(const std::string& text) {
+    int length = MultiByteToWideChar(CP_UTF8, 0, text.c_str(), -1, nullptr, 0);
+    std::wstring wide(length > 0 ? length : 1, L'\0');
+    if (length > 0) MultiByteToWideChar(CP_UTF8, 0, text.c_str(), -1, &wide[0], length);
+    wide.resize(wide.size() - 1);
+    return wide;
+}
+#endif
+
+// The command line's arguments in UTF-8: as given elsewhere, and converted from the wide
+// command line on Windows, whose narrow arguments are in the ANSI code page.
+std::vector<std::string> Arguments(int argc, char** argv) {
+    std::vector<std::string> args(argv, argv + argc);
+#ifdef _WIN32
+    int count = 0;
+    wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &count);
+    if (!wide) return args;
+    args.clear();
+    for (int a = 0; a < count; ++a) {
+        int length = WideCharToMultiByte(CP_UTF8, 0, wide[a], -1, nullptr, 0, nullptr, nullptr);
+        std::string arg(length > 0 ? length : 1, '\0');
+        if (length > 0) WideCharToMultiByte(CP_UTF8, 0, wide[a], -1, &arg[0], length, nullptr, nullptr);
+        arg.resize(arg.size() - 1);
+        args.push_back(arg);
+    }
+    LocalFree(wide);
+#endif
+    return args;
+}
+
 // Reads a whole file (or standard input for "-"); false with errno set when it cannot.
 bool ReadJob(const std::string& path, std::vector<uint8_t>& job) {
+#ifdef _WIN32
+    FILE* in = path == "-" ? stdin : _wfopen(Wide(path).c_str(), L"rb");
+    if (in == stdin) _setmode(_fileno(stdin), _O_BINARY);
+#else
     FILE* in = path == "-" ? stdin : std::fopen(path.c_str(), "rb");
+#endif
     if (!in) return false;
     uint8_t chunk[4096];
     size_t got;
@@ -126,6 +167,7 @@ bool ParseTables(const std::string& list, std::vector<const CodeTable*>& tables)
     return true;
 }
 
+#ifndef RECEIPT_VIEW_TEXT_ONLY
 // The image file of the f-th of count jobs: out itself for one job, else out with "-N" before
 // its extension.
 std::string ImagePath(const std::string& out, size_t f, size_t count) {
@@ -142,6 +184,7 @@ std::string FromEnvironment(const char* name, const char* fallback) {
     const char* value = std::getenv(name);
     return value && *value ? value : fallback;
 }
+#endif
 
 // Prints the known tables, one a line: name, ESC t number, description.
 void ListTables() {
@@ -321,6 +364,8 @@ int main(int argc, char** argv) {
     SetConsoleOutputCP(CP_UTF8);  // the text is UTF-8
     SetConsoleCP(CP_UTF8);
 #endif
+    std::vector<std::string> args = Arguments(argc, argv);
+    argc = static_cast<int>(args.size());
     std::vector<const CodeTable*> tables;
     int columns = kDefaultColumns;
     bool columnsGiven = false;
@@ -333,7 +378,7 @@ int main(int argc, char** argv) {
     bool optionsEnded = false;
 
     for (int a = 1; a < argc; ++a) {
-        std::string arg = argv[a];
+        std::string arg = args[a];
         std::string value;
         bool hasInlineValue = false;
         if (!optionsEnded && arg.rfind("--", 0) == 0 && arg.find('=') != std::string::npos) {
@@ -342,7 +387,7 @@ int main(int argc, char** argv) {
             hasInlineValue = true;
         }
         if (optionsEnded || arg == "-" || arg.empty() || arg[0] != '-') {
-            files.push_back(argv[a]);
+            files.push_back(args[a]);
         } else if (arg == "--") {
             optionsEnded = true;
         } else if (arg == "-h" || arg == "--help") {
@@ -361,8 +406,8 @@ int main(int argc, char** argv) {
                     std::fprintf(stderr, "receipt-view: --identify= needs readings such as 213=€\n");
                     return 2;
                 }
-            } else if (a + 1 < argc && argv[a + 1][0] != '-') {
-                readings = argv[++a];
+            } else if (a + 1 < argc && !args[a + 1].empty() && args[a + 1][0] != '-') {
+                readings = args[++a];
             }
         } else if (arg == "--table" || arg == "--tables" || arg == "--columns" || arg == "--png" ||
                    arg == "--chart") {
@@ -372,7 +417,7 @@ int main(int argc, char** argv) {
                     Usage(stderr);
                     return 2;
                 }
-                value = argv[++a];
+                value = args[++a];
             }
             if (arg == "--columns") {
                 char* end = nullptr;
