@@ -59,7 +59,8 @@ void Usage(FILE* to) {
     std::fprintf(to,
                  "  --chart OUT.png  draw each table (default: all) as a chart of the codes 32 to\n"
                  "                 255 as the test page prints them, each cell the character and\n"
-                 "                 its number: OUT.png for one table, OUT-NAME.png for several.\n"
+                 "                 its number: OUT.png for one table, OUT-NAME.png for several;\n"
+                 "                 DIR/NAME.png each when OUT is a folder ending in /.\n"
                  "  --png OUT.png  instead of the text, draw the paper as the printer prints it,\n"
                  "                 as a PNG image: 203 dpi, 80 mm wide with a 576-dot print line,\n"
                  "                 font A in 12x24-dot cells on 30-dot lines. Each table is a\n"
@@ -345,9 +346,10 @@ int IdentifyInteractively() {
 }
 
 #ifndef RECEIPT_VIEW_TEXT_ONLY
-// The chart file of table t of count: out itself for one, else out with "-NAME" before its
-// extension.
+// The chart file of table of count: out/NAME.png when out ends in '/', else out itself for one
+// table, and out with "-NAME" before its extension for several.
 std::string ChartPath(const std::string& out, const CodeTable& table, size_t count) {
+    if (out.back() == '/') return out + CodeTableName(table) + ".png";
     if (count == 1) return out;
     size_t slash = out.rfind('/');
     size_t dot = out.rfind('.');

@@ -345,7 +345,7 @@ bool WriteCodeChart(FILE* out, const CodeTable& table, GlyphFonts& fonts, std::s
     Fill(band, kBorderDots, gridTop, width - kBorderDots, gridTop + rows * kChartCellDots + 1, kPaper);
 
     std::string label = std::string(table.name) + "  ESC t " + std::to_string(table.selector) + "  " +
-                        table.description + " (codes 35 to 126 under the U.K. set, as on the test page)";
+                        table.description + "  (U.K. set)";
     int x = kBorderDots;
     for (char32_t c : Decode(label)) {
         if (x + kCellWidth > width - kBorderDots) break;
