@@ -55,7 +55,8 @@ wait_for_prompt() {
 
 # The paper: the page's line for each code, "ASCII 213 Ő", as the viewer shows it under $1.
 print_paper() {
-    xxd -r -p <(sed 's/#.*//' "$page_hex") >"$work/page.bin"
+    perl -ne 's/#.*//; print pack("H*", join("", split))' "$page_hex" >"$work/page.bin"
+    [ "$(wc -c <"$work/page.bin")" -eq 3054 ] || fail "the reference page is not 3054 bytes"
     "$viewer" --table "$1" "$work/page.bin" | sed -n 's/^│\(ASCII .*[^ ]\) *│$/\1/p' >"$work/paper"
     [ "$(wc -l <"$work/paper")" -eq 227 ] || fail "the rendering of the page has $(wc -l <"$work/paper") ASCII lines, not 227"
 }
