@@ -63,8 +63,8 @@ struct ReceiptLine {
     bool cleared = false;          // ESC @ discarded the line: the printer never printed it
 };
 
-// Finds a table by name or alias ("pc437", "cp437", "437", "wpc1252", "cp1252", ...),
-// ignoring case; null when there is no such table.
+// Finds a table by name or alias ("pc437", "cp437", "437", "wpc1252", "cp1252",
+// "iso-8859-7", its codec's name, ...), ignoring case; null when there is no such table.
 const CodeTable* FindCodeTable(const std::string& name);
 
 // Finds the table that ESC t n selects; null when n names no table the viewer knows.
