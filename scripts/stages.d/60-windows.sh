@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The Windows program: cross-builds printertest.exe (32-bit, GUI subsystem, static, manifest
-# resource) into build-win32/i686, checks the image with binutils, then runs it end to end on
-# Wine against the virtual receipt printer. Skipped (exit 77, with the reason) where the cross
+# resource) and receipt-view.exe (console subsystem, static) into build-win32/i686, checks the
+# images with binutils, then runs printertest.exe end to end on Wine against the virtual
+# receipt printer. Skipped (exit 77, with the reason) where the cross
 # compiler or Wine cannot be installed.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
@@ -16,8 +17,17 @@ echo "windows: cross compiler ready after $((SECONDS - stage_started)) s"
 build=build-win32/i686
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release \
     -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/toolchain-mingw-i686.cmake"
-cmake --build "$build" --target printertest -j"$(nproc 2>/dev/null || echo 2)"
-echo "windows: built $build/app/printertest.exe after $((SECONDS - stage_started)) s"
+cmake --build "$build" --target printertest receipt-view -j"$(nproc 2>/dev/null || echo 2)"
+echo "windows: built $build/app/printertest.exe and $build/tools/receipt-view.exe after $((SECONDS - stage_started)) s"
+
+# receipt-view.exe: a console program that needs no DLL beyond those of Windows itself.
+viewer_headers=$(i686-w64-mingw32-objdump -p "$build/tools/receipt-view.exe")
+grep -q 'Subsystem.*(Windows CUI)' <<<"$viewer_headers" ||
+    { echo "windows: receipt-view.exe is not a console program" >&2; exit 1; }
+viewer_dlls=$(sed -n 's/^[[:space:]]*DLL Name: //p' <<<"$viewer_headers" | tr 'A-Z' 'a-z' | sort -u | tr '\n' ' ')
+[ "$viewer_dlls" = "kernel32.dll msvcrt.dll shell32.dll " ] ||
+    { echo "windows: receipt-view.exe imports $viewer_dlls" >&2; exit 1; }
+echo "windows: receipt-view.exe is a console program importing $viewer_dlls"
 
 # First show that the checks reject the faults they look for, then check the program.
 bash tests/wine/check-exe-selftest.sh "$build/app/win32/printertest.manifest"

@@ -4,9 +4,11 @@
 #   receipt-view and printertest-vprinter pass the end-to-end nine-page case; man -w finds the
 #   three manual pages and man --warnings finds nothing in them; receipt-view --version names
 #   the package's version; dpkg -r leaves no file of the package behind;
-#   the Windows zip: it holds exactly printertest.exe, README.txt and LICENSE.txt (both text
-#   files with Windows line ends), its exe is the release build's, and a second build of the
-#   exe in another folder gives the same bytes.
+#   the Windows zip: it holds exactly printertest.exe, receipt-view.exe, README.txt and
+#   LICENSE.txt (both text files with Windows line ends) and a chart (charts/NAME.png) of every
+#   table receipt-view --list names, as the package does in /usr/share/doc/printertest/charts;
+#   its exe is the release build's, and a second build of the exe in another folder gives the
+#   same bytes.
 # Exit 0 = passed, 77 = skipped (not root: packages can be neither installed nor removed),
 # anything else = failed. Works from any current folder.
 set -euo pipefail
@@ -64,7 +66,10 @@ zip=build/release/printertest-$version-win32.zip
 # --- The Windows zip.
 name=printertest-$version-win32
 listing=$(unzip -Z1 "$zip")
-expected=$(printf '%s\n' "$name/printertest.exe" "$name/README.txt" "$name/LICENSE.txt")
+tables=$(build/release-work/native/tools/receipt-view --list | awk '{print $1}' | LC_ALL=C sort)
+[ -n "$tables" ] || fail "receipt-view --list names no table"
+expected=$(printf '%s\n' "$name/printertest.exe" "$name/receipt-view.exe" "$name/README.txt" "$name/LICENSE.txt"
+    printf "$name/charts/%s.png\n" $tables)
 [ "$listing" = "$expected" ] || fail "the zip holds:"$'\n'"$listing"$'\n'"instead of:"$'\n'"$expected"
 for text in README.txt LICENSE.txt; do
     unzip -p "$zip" "$name/$text" | perl -ne '$bad++ unless /\r\n\z/; END { exit($bad || $. == 0) }' ||
@@ -109,6 +114,10 @@ for page in printertest receipt-view printertest-vprinter; do
     [ -z "$warnings" ] || fail "man --warnings on $path:"$'\n'"$warnings"
 done
 echo "package: installed; man -w finds the three pages, without warnings"
+charts=$(cd /usr/share/doc/printertest/charts && LC_ALL=C ls) || fail "the package has no /usr/share/doc/printertest/charts"
+[ "$charts" = "$(printf '%s.png\n' $tables)" ] ||
+    fail "/usr/share/doc/printertest/charts holds:"$'\n'"$charts"$'\n'"instead of a chart of each of:"$'\n'"$tables"
+echo "package: a chart of each of the $(wc -l <<<"$tables") code tables in /usr/share/doc/printertest/charts"
 
 e2e_started=$SECONDS
 rc=0

@@ -33,19 +33,37 @@ std::string OneLine(const Bytes& job, const char* table = "pc437") {
 }
 
 TEST(ReceiptView, NationalSetsReplaceTheirTwelveCodes) {
-    struct Case { uint8_t set; uint8_t code; const char* shown; };
-    const Case cases[] = {
-        {0, 0x23, "#"},  {3, 0x23, "£"},  {3, 0x24, "$"},  {2, 0x40, "§"},  {2, 0x5B, "Ä"},
-        {2, 0x7E, "ß"},  {1, 0x7E, "¨"},  {4, 0x5C, "Ø"},  {5, 0x24, "¤"},  {5, 0x60, "é"},
-        {6, 0x7C, "ò"},  {7, 0x23, "₧"},  {8, 0x5C, "¥"},  {10, 0x40, "É"}, {11, 0x60, "`"},
-        {12, 0x60, "ü"}, {13, 0x5C, "₩"}, {14, 0x7E, "č"}, {15, 0x24, "¥"}, {16, 0x24, "₫"},
-        {2, 0x41, "A"},  // a code outside the twelve is never replaced
-        {3, 0x9C, "£"},  // nor is a code of the upper half, which the code table decides
+    // ESC R n, then the twelve codes # $ @ [ \ ] ^ ` { | } ~: the characters of each set as
+    // the printers' manuals chart them.
+    const char* const published[] = {
+        "#$@[\\]^`{|}~",  // 0 U.S.A.
+        "#$à°ç§^`éùè¨",     // 1 France
+        "#$§ÄÖÜ^`äöüß",     // 2 Germany
+        "£$@[\\]^`{|}~",  // 3 U.K.
+        "#$@ÆØÅ^`æøå~",     // 4 Denmark I
+        "#¤ÉÄÖÅÜéäöåü",     // 5 Sweden
+        "#$@°\\é^ùàòèì",  // 6 Italy
+        "₧$@¡Ñ¿^`¨ñ}~",     // 7 Spain I
+        "#$@[¥]^`{|}~",     // 8 Japan
+        "#¤ÉÆØÅÜéæøåü",     // 9 Norway
+        "#$ÉÆØÅÜéæøåü",     // 10 Denmark II
+        "#$á¡Ñ¿é`íñóú",     // 11 Spain II
+        "#$á¡Ñ¿éüíñóú",     // 12 Latin America
+        "#$@[₩]^`{|}~",     // 13 Korea
+        "#$ŽŠĐĆČžšđćč",     // 14 Slovenia/Croatia
+        "#¥@[\\]^`{|}~",  // 15 China
+        "#₫@[\\]^`{|}~",  // 16 Vietnam
+        "#$@[\\]^`{|}~",  // 17 Arabia
     };
-    for (const Case& c : cases) {
-        EXPECT_EQ(OneLine({0x1B, 'R', c.set, c.code}), c.shown)
-            << "ESC R " << int(c.set) << ", code 0x" << std::hex << int(c.code);
+    static_assert(sizeof published / sizeof published[0] == kNationalSetCount, "one row per set");
+    for (int n = 0; n < kNationalSetCount; ++n) {
+        Bytes job = {0x1B, 'R', static_cast<uint8_t>(n)};
+        job.insert(job.end(), {0x23, 0x24, 0x40, 0x5B, 0x5C, 0x5D, 0x5E, 0x60, 0x7B, 0x7C, 0x7D, 0x7E});
+        EXPECT_EQ(OneLine(job), published[n]) << "ESC R " << n << " (" << NationalSetName(n) << ")";
     }
+    EXPECT_EQ(OneLine({0x1B, 'R', 2, 0x41}), "A");    // a code outside the twelve is never replaced
+    EXPECT_EQ(OneLine({0x1B, 'R', 3, 0x9C}), "£");    // nor one of the upper half: the table decides
+    EXPECT_EQ(OneLine({0x1B, 'R', 18, '#'}), "[ESC R 0x12]#");  // a set the viewer does not know
 }
 
 TEST(ReceiptView, CodeTablesShowTheUpperHalfAndDel) {
@@ -68,6 +86,9 @@ TEST(ReceiptView, EscTSwitchesTheTableAndEscAtRestoresThePowerOnSettings) {
     EXPECT_EQ(OneLine({0x1B, 't', 19, 0xD5}), "€");
     EXPECT_EQ(OneLine({0x1B, 't', 0, 0xA3}, "wpc1252"), "ú");
     EXPECT_EQ(OneLine({0x1B, 't', 16, 0x1B, 'R', 3, 0x1B, '@', 0xA3, 0x23}), "ú#");
+    EXPECT_EQ(OneLine({0x1B, 't', 46, 0xC0, 0x1B, 't', 17, 0xC0}), "А└");
+    EXPECT_EQ(OneLine({0x1B, 't', 1, 0xB1, 0xE0, '\\'}), "ｱ⟨E0⟩\\");  // katakana: only A1 to DF
+    EXPECT_EQ(OneLine({0x1B, 't', 53, 0x80, 0x1B, 't', 15, 0x80}), "Ђ⟨80⟩");  // a C1 control prints nothing
 }
 
 TEST(ReceiptView, TableNamesAndAliases) {
@@ -75,6 +96,10 @@ TEST(ReceiptView, TableNamesAndAliases) {
     EXPECT_STREQ(FindCodeTable("cp1252")->name, "WPC1252");
     EXPECT_STREQ(FindCodeTable("windows-1252")->name, "WPC1252");
     EXPECT_STREQ(FindCodeTable("858")->name, "PC858");
+    EXPECT_STREQ(FindCodeTable("iso-8859-15")->name, "ISO8859-15");
+    EXPECT_STREQ(FindCodeTable("KZ1048")->name, "KZ1048");
+    EXPECT_STREQ(FindCodeTable("katakana")->name, "KATAKANA");
+    EXPECT_EQ(FindCodeTable("8859-7"), nullptr);
     EXPECT_EQ(FindCodeTable("pc999"), nullptr);
     EXPECT_EQ(FindCodeTable(""), nullptr);
 }
@@ -119,6 +144,10 @@ TEST(ReceiptView, CutsDrawACutLineAfterThePendingText) {
         {"GS V 1", {0x1D, 'V', 1}, {partial}},
         {"GS V 66 n takes its feed value", {0x1D, 'V', 66, 'n', 'z', 0x0A}, {partial, "z"}},
         {"GS V 65 n", {0x1D, 'V', 65, 3}, {full}},
+        {"GS V 97 n", {0x1D, 'V', 97, 3}, {full}},
+        {"GS V 98 n", {0x1D, 'V', 98, 3}, {partial}},
+        {"GS V 103 n", {0x1D, 'V', 103, 3}, {full}},
+        {"GS V 104 n", {0x1D, 'V', 104, 3}, {partial}},
         {"pending text is printed before the cut", {'t', 'x', 0x1B, 'i', 'y'}, {"tx", partial, "y"}},
     };
     for (const Case& c : cases) EXPECT_EQ(Lines(c.job), c.lines) << c.what;
@@ -287,7 +316,7 @@ TEST(ReceiptView, AnyBytesGiveWellFormedLinesOfTheStatedWidth) {
 // Runs the receipt-view program (after the environment settings env, if any); returns its exit
 // status and fills what it wrote.
 int RunViewer(const std::string& args, std::string& output, const std::string& env = "") {
-    std::string command = env + " " + RECEIPT_VIEW_PROGRAM + " " + args + " 2>&1";
+    std::string command = "COLUMNS=80 " + env + " " + RECEIPT_VIEW_PROGRAM + " " + args + " 2>&1";
     FILE* pipe = popen(command.c_str(), "r");
     if (!pipe) return -1;
     char chunk[4096];
@@ -312,9 +341,26 @@ TEST(ReceiptViewProgram, ExitStatusAndMessages) {
     ASSERT_EQ(write(fd, feeds.data(), feeds.size()), static_cast<ssize_t>(feeds.size()));
     close(fd);
 
+    char emptyPath[] = "/tmp/receipt-view-test-XXXXXX";
+    fd = mkstemp(emptyPath);
+    ASSERT_GE(fd, 0);
+    close(fd);
+
     struct Case { std::string args; int status; std::string says; };
     const Case cases[] = {
         {path, 0, "£ £"},
+        {emptyPath, 0, "(an empty job: 0 bytes, nothing printed)"},
+        {std::string("--table pc437,wpc1252 ") + path, 0, "take 102 columns, more than the 80 of the terminal"},
+        {"--list", 0, "wpc1251     ESC t 46  Windows Cyrillic\n"},
+        {"--list", 0, "pc437       ESC t 0   U.S.A., standard Europe\n"},
+        {"--identify 213=€,156=£", 0, "pc858  (ESC t 19)  Multilingual Latin 1 with the euro sign\n"},
+        {"--identify=192=А,141=Ќ", 0, "wpc1251  (ESC t 46)"},
+        {"--identify 156=£", 3, "Several tables agree: read code "},
+        {"--identify 156=£", 3, "pc850  (ESC t 2)"},
+        {"--identify 213=€,156=ж", 1, "No known table prints all of these.\nClosest:\npc858"},
+        {"--identify 300=x", 2, "is not CODE=CHARACTER"},
+        {std::string("--identify 213=€ ") + path, 2, "read no job file"},
+        {"--list --identify", 2, "one at a time"},
         {std::string("--table pc437,wpc1252 ") + path, 0, "WPC1252"},
         {std::string("--table=cp1252 ") + path, 0, "£ œ"},
         {"/nonexistent/job.bin", 1, "cannot read /nonexistent/job.bin"},
@@ -335,6 +381,7 @@ TEST(ReceiptViewProgram, ExitStatusAndMessages) {
     }
     unlink(path);
     unlink(longPath);
+    unlink(emptyPath);
 }
 
 TEST(ReceiptViewProgram, PngImagesAndTheirMessages) {
@@ -374,6 +421,47 @@ TEST(ReceiptViewProgram, PngImagesAndTheirMessages) {
         if (c.status == 0) {
             EXPECT_EQ(output.find("hello"), std::string::npos) << "the text was shown too:\n" << output;
         }
+    }
+
+    // An image is never written through a symbolic link planted at its path; a character
+    // device named directly is written to.
+    const std::string target = d + "/target", link = d + "/link.png";
+    f = std::fopen(target.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    std::fputs("keep", f);
+    std::fclose(f);
+    ASSERT_EQ(symlink(target.c_str(), link.c_str()), 0);
+    ASSERT_EQ(symlink("/nonexistent/new.png", (d + "/dangling.png").c_str()), 0);
+    struct Refusal { std::string args; std::string says; };
+    const Refusal refusals[] = {
+        {"--png " + link + " " + job, "cannot write " + link + ": it is a symbolic link"},
+        {"--chart " + link + " --table pc437", "cannot write " + link + ": it is a symbolic link"},
+        {"--png " + d + "/dangling.png " + job, "it is a symbolic link"},
+        {"--png " + d + " " + job, "it is a folder"},
+    };
+    for (const Refusal& r : refusals) {
+        std::string output;
+        EXPECT_EQ(RunViewer(r.args, output), 1) << r.args << "\n" << output;
+        EXPECT_NE(output.find(r.says), std::string::npos) << r.args << "\n" << output;
+    }
+    char kept[8] = "";
+    f = std::fopen(target.c_str(), "rb");
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(std::fread(kept, 1, sizeof kept - 1, f), 4u);
+    std::fclose(f);
+    EXPECT_STREQ(kept, "keep");
+    EXPECT_EQ(access("/nonexistent/new.png", F_OK), -1);
+    std::string output;
+    EXPECT_EQ(RunViewer("--png /dev/null " + job, output), 0) << output;
+    EXPECT_EQ(RunViewer("--chart /dev/null --table wpc1251", output), 0) << output;
+
+    // Charts: one file for one table, NAME-suffixed files for several.
+    EXPECT_EQ(RunViewer("--chart " + d + "/chart.png --table pc858", output), 0) << output;
+    EXPECT_NE(output.find("drew the chart of pc858 in " + d + "/chart.png"), std::string::npos) << output;
+    EXPECT_EQ(RunViewer("--chart " + d + "/all.png", output), 0) << output;
+    for (int t = 0; t < kCodeTableCount; ++t) {
+        std::string made = d + "/all-" + CodeTableName(kCodeTables[t]) + ".png";
+        EXPECT_EQ(access(made.c_str(), R_OK), 0) << "no " << made;
     }
     EXPECT_EQ(std::system(("rm -rf '" + d + "'").c_str()), 0);
 }

@@ -1,16 +1,31 @@
 // receipt-view: shows captured receipt printer jobs in the terminal as an 80 mm receipt
 // printer would print them, under one or more character code tables side by side, or draws
 // them as PNG images of the paper.
-#include "glyphs.h"
+#include "identify.h"
 #include "receipt.h"
+#ifndef RECEIPT_VIEW_TEXT_ONLY
+#include "glyphs.h"
 #include "receipt_image.h"
+#endif
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
+
+#ifdef _WIN32
+#include <windows.h>  // first: the other headers of Windows need its types
+
+#include <fcntl.h>
+#include <io.h>
+#include <shellapi.h>
+#else
+#include <sys/ioctl.h>
+#include <unistd.h>
+#endif
 
 namespace {
 
@@ -19,13 +34,33 @@ const int kDefaultColumns = kFontAColumns;
 void Usage(FILE* to) {
     std::fprintf(to,
                  "usage: receipt-view [--table NAME[,NAME...]] [--columns N] FILE...\n"
+#ifndef RECEIPT_VIEW_TEXT_ONLY
                  "       receipt-view [--table NAME[,NAME...]] --png OUT.png FILE...\n"
+                 "       receipt-view --chart OUT.png [--table NAME[,NAME...]]\n"
+#endif
+                 "       receipt-view --list\n"
+                 "       receipt-view --identify [CODE=CHARACTER[,CODE=CHARACTER...]]\n"
                  "       receipt-view --version\n"
                  "Shows each FILE (the raw bytes of a printer job; - for standard input) as an\n"
                  "80 mm receipt printer prints it, in UTF-8.\n"
                  "  --table LIST   the printer's code table; several, comma separated, are shown\n"
                  "                 side by side (default pc437). Known: %s\n"
                  "  --columns N    characters per line of the text (default %d, font A on 80 mm paper)\n"
+                 "  --list         the known code tables, one a line: name, ESC t number, what for\n"
+                 "  --identify     which code table prints the test page in your hands: asks for\n"
+                 "                 the character the paper shows at a few codes and names the\n"
+                 "                 table. With CODE=CHARACTER readings (213=€,156=£; none for a\n"
+                 "                 code that prints nothing) it asks nothing and lists the tables\n"
+                 "                 that agree: exit 0 when one table (or tables that print the\n"
+                 "                 page alike) is left, 1 when none agrees, 3 when several are left\n"
+                 "                 (then it names the code to read next).\n",
+                 CodeTableNames().c_str(), kDefaultColumns);
+#ifndef RECEIPT_VIEW_TEXT_ONLY
+    std::fprintf(to,
+                 "  --chart OUT.png  draw each table (default: all) as a chart of the codes 32 to\n"
+                 "                 255 as the test page prints them, each cell the character and\n"
+                 "                 its number: OUT.png for one table, OUT-NAME.png for several;\n"
+                 "                 DIR/NAME.png each when OUT is a folder ending in /.\n"
                  "  --png OUT.png  instead of the text, draw the paper as the printer prints it,\n"
                  "                 as a PNG image: 203 dpi, 80 mm wide with a 576-dot print line,\n"
                  "                 font A in 12x24-dot cells on 30-dot lines. Each table is a\n"
@@ -37,25 +72,71 @@ void Usage(FILE* to) {
                  "                 the paper; the hex value of a code the table has no character\n"
                  "                 for; the text of a line that ESC @ cleared. A character that no\n"
                  "                 font has is a box. Pages longer than %d dots (%.1f m) and jobs\n"
-                 "                 over %zu bytes are refused with a message.\n"
+                 "                 over %zu bytes are refused with a message. An image is never\n"
+                 "                 written through a symbolic link.\n",
+                 kMaxImageTables, kMaxImageDots, kMaxImageDots * 0.0254 / 203, kMaxImageJobBytes);
+#endif
+    std::fprintf(to,
                  "Commands and bytes the viewer does not interpret are shown as markers such as\n"
                  "[ESC x] or ⟨1B⟩, never left out; past %d cells of them a line counts the rest\n"
                  "in one marker, [… N more markers]. The text of a page longer than %.1f m\n"
-                 "(%d dots) stops there with a message, and the exit status is 1.\n"
+                 "(%d dots) stops there with a message, and the exit status is 1.\n",
+                 kMaxLineMarkerCells, kMaxPageDots * 0.0254 / 203, kMaxPageDots);
+    if (*kCodeTablesLeftOut)
+        std::fprintf(to, "Not known, as the codec library of the build has no codec for them: %s.\n",
+                     kCodeTablesLeftOut);
+#ifndef RECEIPT_VIEW_TEXT_ONLY
+    std::fprintf(to,
                  "The image's glyphs come from the Terminus font (package fonts-terminus-otb),\n"
                  "  %s,\n"
                  "and, for what it lacks, from Unifont (package xfonts-unifont),\n"
                  "  %s;\n"
                  "the environment variables RECEIPT_VIEW_FONT and RECEIPT_VIEW_FALLBACK_FONT name\n"
                  "other font files.\n",
-                 CodeTableNames().c_str(), kDefaultColumns, kMaxImageTables, kMaxImageDots,
-                 kMaxImageDots * 0.0254 / 203, kMaxImageJobBytes, kMaxLineMarkerCells,
-                 kMaxPageDots * 0.0254 / 203, kMaxPageDots, kGlyphFontPath, kFallbackGlyphFontPath);
+                 kGlyphFontPath, kFallbackGlyphFontPath);
+#endif
+}
+
+#ifdef _WIN32
+// UTF-8 text as UTF-16, for the calls of Windows that take file names.
+std::wstring Wide(const std::string& text) {
+    int length = MultiByteToWideChar(CP_UTF8, 0, text.c_str(), -1, nullptr, 0);
+    std::wstring wide(length > 0 ? length : 1, L'\0');
+    if (length > 0) MultiByteToWideChar(CP_UTF8, 0, text.c_str(), -1, &wide[0], length);
+    wide.resize(wide.size() - 1);
+    return wide;
+}
+#endif
+
+// The command line's arguments in UTF-8: as given elsewhere, and converted from the wide
+// command line on Windows, whose narrow arguments are in the ANSI code page.
+std::vector<std::string> Arguments(int argc, char** argv) {
+    std::vector<std::string> args(argv, argv + argc);
+#ifdef _WIN32
+    int count = 0;
+    wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &count);
+    if (!wide) return args;
+    args.clear();
+    for (int a = 0; a < count; ++a) {
+        int length = WideCharToMultiByte(CP_UTF8, 0, wide[a], -1, nullptr, 0, nullptr, nullptr);
+        std::string arg(length > 0 ? length : 1, '\0');
+        if (length > 0) WideCharToMultiByte(CP_UTF8, 0, wide[a], -1, &arg[0], length, nullptr, nullptr);
+        arg.resize(arg.size() - 1);
+        args.push_back(arg);
+    }
+    LocalFree(wide);
+#endif
+    return args;
 }
 
 // Reads a whole file (or standard input for "-"); false with errno set when it cannot.
 bool ReadJob(const std::string& path, std::vector<uint8_t>& job) {
+#ifdef _WIN32
+    FILE* in = path == "-" ? stdin : _wfopen(Wide(path).c_str(), L"rb");
+    if (in == stdin) _setmode(_fileno(stdin), _O_BINARY);
+#else
     FILE* in = path == "-" ? stdin : std::fopen(path.c_str(), "rb");
+#endif
     if (!in) return false;
     uint8_t chunk[4096];
     size_t got;
@@ -87,6 +168,7 @@ bool ParseTables(const std::string& list, std::vector<const CodeTable*>& tables)
     return true;
 }
 
+#ifndef RECEIPT_VIEW_TEXT_ONLY
 // The image file of the f-th of count jobs: out itself for one job, else out with "-N" before
 // its extension.
 std::string ImagePath(const std::string& out, size_t f, size_t count) {
@@ -103,19 +185,202 @@ std::string FromEnvironment(const char* name, const char* fallback) {
     const char* value = std::getenv(name);
     return value && *value ? value : fallback;
 }
+#endif
+
+// Prints the known tables, one a line: name, ESC t number, description.
+void ListTables() {
+    for (int t = 0; t < kCodeTableCount; ++t)
+        std::printf("%-11s ESC t %-3d %s\n", CodeTableName(kCodeTables[t]).c_str(), kCodeTables[t].selector,
+                    kCodeTables[t].description);
+}
+
+// The width of the terminal standard output goes to, from COLUMNS or the terminal itself;
+// 80 when neither says.
+int TerminalColumns() {
+    const char* columns = std::getenv("COLUMNS");
+    if (columns && std::atoi(columns) > 0) return std::atoi(columns);
+#ifdef _WIN32
+    CONSOLE_SCREEN_BUFFER_INFO info;
+    if (GetConsoleScreenBufferInfo(GetStdHandle(STD_OUTPUT_HANDLE), &info))
+        return info.srWindow.Right - info.srWindow.Left + 1;
+#else
+    struct winsize size;
+    if (isatty(STDOUT_FILENO) && ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) return size.ws_col;
+#endif
+    return 80;
+}
+
+// The widest line of text, in terminal cells.
+int WidestLine(const std::string& text) {
+    int widest = 0, cells = 0;
+    for (unsigned char c : text) {
+        if (c == '\n') {
+            widest = std::max(widest, cells);
+            cells = 0;
+        } else if ((c & 0xC0) != 0x80) {
+            ++cells;
+        }
+    }
+    return std::max(widest, cells);
+}
+
+// One group as a line for the operator: names, ESC t numbers and what the tables are for.
+std::string GroupLine(const TableGroup& group) {
+    std::string line = GroupNames(group) + "  (ESC t ";
+    for (size_t k = 0; k < group.tables.size(); ++k)
+        line += (k ? ", " : "") + std::to_string(group.tables[k]->selector);
+    line += ")  " + std::string(group.tables[0]->description);
+    for (size_t k = 1; k < group.tables.size(); ++k) line += "; " + std::string(group.tables[k]->description);
+    if (group.tables.size() > 1) line += "; these print the whole page alike";
+    return line;
+}
+
+// What the pound probes and code 35 of the page tell about the national set, under group.
+void PrintNationalSetAdvice(const TableGroup& group) {
+    char32_t c156 = PageCharacter(*group.tables[0], 156), c163 = PageCharacter(*group.tables[0], 163);
+    std::string on156 = c156 ? ShownCharacter(c156) : "no character";
+    std::string on163 = c163 ? ShownCharacter(c163) : "no character";
+    std::printf("The national set: the page selects the U.K. set (ESC R 3) before it prints the codes,\n"
+                "so the line \"ASCII  35\" shows £. If it shows # there, the printer ignored ESC R 3\n"
+                "and keeps its own set: read 64, 91 to 94, 96 and 123 to 126 against the U.S.A.\n"
+                "characters to see which. The probe lines \"ASCII 156\" and \"ASCII 163\" show %s and\n"
+                "%s under this table.\n",
+                on156.c_str(), on163.c_str());
+}
+
+// --identify with readings: lists the tables that agree, best first. Exit 0, 1 or 3.
+int IdentifyFromReadings(const std::string& text) {
+    std::vector<Reading> readings;
+    std::string error;
+    if (!ParseReadings(text, readings, error)) {
+        std::fprintf(stderr, "receipt-view: --identify: %s\n", error.c_str());
+        return 2;
+    }
+    std::vector<TableGroup> groups = PageGroups();
+    std::vector<const TableGroup*> agreeing = AgreeingGroups(groups, readings);
+    if (agreeing.empty()) {
+        std::printf("No known table prints all of these.\n");
+        std::vector<const TableGroup*> all;
+        for (const TableGroup& group : groups) all.push_back(&group);
+        std::stable_sort(all.begin(), all.end(), [&](const TableGroup* x, const TableGroup* y) {
+            return Agreements(*x, readings) > Agreements(*y, readings);
+        });
+        for (size_t k = 0; k < all.size() && k < 3 && Agreements(*all[k], readings) > 0; ++k) {
+            if (k == 0) std::printf("Closest:\n");
+            std::printf("%s  [%d of %zu agree]\n", GroupLine(*all[k]).c_str(), Agreements(*all[k], readings),
+                        readings.size());
+        }
+        return 1;
+    }
+    for (const TableGroup* group : agreeing) std::printf("%s\n", GroupLine(*group).c_str());
+    if (agreeing.size() == 1) return 0;
+    int next = BestQuestion(agreeing);
+    std::string answers;
+    for (char32_t c : Answers(agreeing, next)) answers += (answers.empty() ? "" : ", ") + ShownCharacter(c);
+    std::printf("Several tables agree: read code %d next (they print %s there).\n", next, answers.c_str());
+    return 3;
+}
+
+// Reads one line from standard input without its line end; false at the end of input.
+bool ReadAnswer(std::string& answer) {
+    char line[256];
+    if (!std::fgets(line, sizeof line, stdin)) return false;
+    answer = line;
+    while (!answer.empty() && (answer.back() == '\n' || answer.back() == '\r' || answer.back() == ' '))
+        answer.pop_back();
+    answer.erase(0, answer.find_first_not_of(' ') == std::string::npos ? answer.size() : answer.find_first_not_of(' '));
+    return true;
+}
+
+// --identify alone: asks the operator about the codes that split the candidates best and
+// names the table. Exit 0 when it is found, 1 when no table prints what was read, 2 when the
+// operator stops.
+int IdentifyInteractively() {
+    std::vector<TableGroup> groups = PageGroups();
+    std::vector<Reading> readings;
+    std::printf("Which code table does the printer use? Have the test page at hand: it prints every\n"
+                "code from 32 to 255 as \"ASCII\", the code, and the character. For each code asked,\n"
+                "type the number of what the paper shows after that code (q stops).\n");
+    for (;;) {
+        std::vector<const TableGroup*> candidates = AgreeingGroups(groups, readings);
+        if (candidates.empty()) {
+            std::printf("\nNo known table prints what you read. Check the answers against the page, or\n"
+                        "compare the page with the charts (receipt-view --chart).\n");
+            return 1;
+        }
+        int code = BestQuestion(candidates);
+        if (code < 0) {
+            const TableGroup& found = *candidates[0];
+            std::printf("\nAfter %zu question%s: %s\n", readings.size(), readings.size() == 1 ? "" : "s",
+                        GroupLine(found).c_str());
+            if (found.tables.size() > 1)
+                std::printf("The test page cannot tell these apart: any of them prints it as you read it.\n");
+            PrintNationalSetAdvice(found);
+            return 0;
+        }
+        std::vector<char32_t> answers = Answers(candidates, code);
+        std::string menu;
+        for (size_t k = 0; k < answers.size(); ++k)
+            menu += (k + 1 < 10 ? "   " : "  ") + std::to_string(k + 1) + "  " + ShownCharacter(answers[k]) + "\n";
+        std::printf("\n%zu tables left. What does the line \"ASCII %s%d\" show after the number?\n%s   0  none of these\n",
+                    candidates.size(), code < 100 ? " " : "", code, menu.c_str());
+        for (;;) {
+            std::printf("Answer: ");
+            std::fflush(stdout);
+            std::string answer;
+            if (!ReadAnswer(answer) || answer == "q" || answer == "Q") {
+                std::printf("\nStopped: no table named.\n");
+                return 2;
+            }
+            char* end = nullptr;
+            long n = std::strtol(answer.c_str(), &end, 10);
+            if (answer.empty() || *end != '\0' || n < 0 || n > static_cast<long>(answers.size())) {
+                std::printf("Type a number from 0 to %zu, or q to stop.\n", answers.size());
+                continue;
+            }
+            // "None of these" is a character no candidate prints there.
+            readings.push_back(Reading{code, n == 0 ? char32_t(0x10FFFF) : answers[n - 1]});
+            break;
+        }
+    }
+}
+
+#ifndef RECEIPT_VIEW_TEXT_ONLY
+// The chart file of table of count: out/NAME.png when out ends in '/', else out itself for one
+// table, and out with "-NAME" before its extension for several.
+std::string ChartPath(const std::string& out, const CodeTable& table, size_t count) {
+    if (out.back() == '/') return out + CodeTableName(table) + ".png";
+    if (count == 1) return out;
+    size_t slash = out.rfind('/');
+    size_t dot = out.rfind('.');
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash) || dot == slash + 1)
+        dot = out.size();
+    return out.substr(0, dot) + "-" + CodeTableName(table) + out.substr(dot);
+}
+#endif
 
 }  // namespace
 
 int main(int argc, char** argv) {
+#ifdef _WIN32
+    SetConsoleOutputCP(CP_UTF8);  // the text is UTF-8
+    SetConsoleCP(CP_UTF8);
+#endif
+    std::vector<std::string> args = Arguments(argc, argv);
+    argc = static_cast<int>(args.size());
     std::vector<const CodeTable*> tables;
     int columns = kDefaultColumns;
     bool columnsGiven = false;
-    std::string png;  // the image to write instead of the text; empty for the text
+    std::string png;    // the image to write instead of the text; empty for the text
+    std::string chart;  // the chart to draw; empty for none
+    bool list = false;
+    bool identify = false;
+    std::string readings;  // the readings --identify was given; empty to ask
     std::vector<std::string> files;
     bool optionsEnded = false;
 
     for (int a = 1; a < argc; ++a) {
-        std::string arg = argv[a];
+        std::string arg = args[a];
         std::string value;
         bool hasInlineValue = false;
         if (!optionsEnded && arg.rfind("--", 0) == 0 && arg.find('=') != std::string::npos) {
@@ -124,7 +389,7 @@ int main(int argc, char** argv) {
             hasInlineValue = true;
         }
         if (optionsEnded || arg == "-" || arg.empty() || arg[0] != '-') {
-            files.push_back(argv[a]);
+            files.push_back(args[a]);
         } else if (arg == "--") {
             optionsEnded = true;
         } else if (arg == "-h" || arg == "--help") {
@@ -133,14 +398,28 @@ int main(int argc, char** argv) {
         } else if (arg == "--version") {
             std::printf("receipt-view (printertest) %s\n", PRINTERTEST_VERSION);
             return 0;
-        } else if (arg == "--table" || arg == "--tables" || arg == "--columns" || arg == "--png") {
+        } else if (arg == "--list") {
+            list = true;
+        } else if (arg == "--identify") {
+            identify = true;
+            if (hasInlineValue) {
+                readings = value;
+                if (readings.empty()) {
+                    std::fprintf(stderr, "receipt-view: --identify= needs readings such as 213=€\n");
+                    return 2;
+                }
+            } else if (a + 1 < argc && !args[a + 1].empty() && args[a + 1][0] != '-') {
+                readings = args[++a];
+            }
+        } else if (arg == "--table" || arg == "--tables" || arg == "--columns" || arg == "--png" ||
+                   arg == "--chart") {
             if (!hasInlineValue) {
                 if (a + 1 >= argc) {
                     std::fprintf(stderr, "receipt-view: %s needs a value\n", arg.c_str());
                     Usage(stderr);
                     return 2;
                 }
-                value = argv[++a];
+                value = args[++a];
             }
             if (arg == "--columns") {
                 char* end = nullptr;
@@ -152,12 +431,16 @@ int main(int argc, char** argv) {
                 }
                 columns = static_cast<int>(n);
                 columnsGiven = true;
-            } else if (arg == "--png") {
+            } else if (arg == "--png" || arg == "--chart") {
+#ifdef RECEIPT_VIEW_TEXT_ONLY
+                std::fprintf(stderr, "receipt-view: this build draws no images (%s); it shows the text\n", arg.c_str());
+                return 2;
+#endif
                 if (value.empty()) {
-                    std::fprintf(stderr, "receipt-view: --png needs a file name\n");
+                    std::fprintf(stderr, "receipt-view: %s needs a file name\n", arg.c_str());
                     return 2;
                 }
-                png = value;
+                (arg == "--png" ? png : chart) = value;
             } else if (!ParseTables(value, tables)) {
                 return 2;
             }
@@ -167,20 +450,35 @@ int main(int argc, char** argv) {
             return 2;
         }
     }
-    if (files.empty()) {
+    int modes = (list ? 1 : 0) + (identify ? 1 : 0) + (!chart.empty() ? 1 : 0) + (!png.empty() ? 1 : 0);
+    if (modes > 1) {
+        std::fprintf(stderr, "receipt-view: --list, --identify, --chart and --png go one at a time\n");
+        return 2;
+    }
+    if ((list || identify || !chart.empty()) && !files.empty()) {
+        std::fprintf(stderr, "receipt-view: --list, --identify and --chart read no job file ('%s')\n",
+                     files[0].c_str());
+        return 2;
+    }
+    if (list) {
+        ListTables();
+        return 0;
+    }
+    if (identify) return readings.empty() ? IdentifyInteractively() : IdentifyFromReadings(readings);
+    if (files.empty() && chart.empty()) {
         Usage(stderr);
         return 2;
     }
-    if (tables.empty()) tables.push_back(FindCodeTable("pc437"));
 
+#ifndef RECEIPT_VIEW_TEXT_ONLY
     GlyphFonts* fonts = nullptr;
-    if (!png.empty()) {
-        if (columnsGiven && columns != kFontAColumns) {
+    if (!png.empty() || !chart.empty()) {
+        if (!png.empty() && columnsGiven && columns != kFontAColumns) {
             std::fprintf(stderr, "receipt-view: --columns is for the text; the image is always %d characters of font A on 80 mm paper\n",
                          kFontAColumns);
             return 2;
         }
-        if (tables.size() > static_cast<size_t>(kMaxImageTables)) {
+        if (!png.empty() && tables.size() > static_cast<size_t>(kMaxImageTables)) {
             std::fprintf(stderr, "receipt-view: an image holds at most %d code tables side by side\n", kMaxImageTables);
             return 2;
         }
@@ -193,8 +491,30 @@ int main(int argc, char** argv) {
         }
         if (!warning.empty()) std::fprintf(stderr, "receipt-view: %s\n", warning.c_str());
     }
+    if (!chart.empty()) {
+        if (tables.empty())
+            for (int t = 0; t < kCodeTableCount; ++t) tables.push_back(&kCodeTables[t]);
+        int status = 0;
+        for (const CodeTable* table : tables) {
+            std::string path = ChartPath(chart, *table, tables.size());
+            std::string error;
+            if (WriteCodeChartFile(path, *table, *fonts, error)) {
+                std::printf("receipt-view: drew the chart of %s in %s\n", CodeTableName(*table).c_str(), path.c_str());
+            } else {
+                std::fprintf(stderr, "receipt-view: no chart of %s: %s\n", CodeTableName(*table).c_str(), error.c_str());
+                status = 1;
+            }
+        }
+        CloseGlyphFonts(fonts);
+        return status;
+    }
+#else
+    (void)columnsGiven;
+#endif
+    if (tables.empty()) tables.push_back(FindCodeTable("pc437"));
 
     int status = 0;
+    bool warnedWidth = false;
     for (size_t f = 0; f < files.size(); ++f) {
         std::vector<uint8_t> job;
         if (!ReadJob(files[f], job)) {
@@ -202,29 +522,44 @@ int main(int argc, char** argv) {
             status = 1;
             continue;
         }
+#ifndef RECEIPT_VIEW_TEXT_ONLY
         if (fonts) {
             std::string path = ImagePath(png, f, files.size());
             ReceiptImageLayout layout;
             std::string error;
             if (WriteReceiptImageFile(path, job, tables, *fonts, layout, error)) {
-                std::printf("receipt-view: drew %s in %s (%dx%d dots)\n", files[f].c_str(), path.c_str(),
-                            layout.width, layout.height);
+                std::printf("receipt-view: drew %s in %s (%dx%d dots)%s\n", files[f].c_str(), path.c_str(),
+                            layout.width, layout.height, job.empty() ? ": an empty job, blank paper" : "");
             } else {
                 std::fprintf(stderr, "receipt-view: no image of %s: %s\n", files[f].c_str(), error.c_str());
                 status = 1;
             }
             continue;
         }
+#endif
         if (files.size() > 1) std::printf("%s%s (%zu bytes)\n", f > 0 ? "\n" : "", files[f].c_str(), job.size());
         std::string shortened;
-        std::fputs(FormatReceipts(job, tables, columns, &shortened).c_str(), stdout);
+        std::string text = FormatReceipts(job, tables, columns, &shortened);
+        std::fputs(text.c_str(), stdout);
+        if (job.empty()) std::printf("(an empty job: 0 bytes, nothing printed)\n");
+        int width = TerminalColumns();
+        if (tables.size() > 1 && !warnedWidth && WidestLine(text) > width) {
+            std::fflush(stdout);
+            std::fprintf(stderr,
+                         "receipt-view: the %zu tables side by side take %d columns, more than the %d of the "
+                         "terminal, so their lines wrap; show fewer tables at a time\n",
+                         tables.size(), WidestLine(text), width);
+            warnedWidth = true;
+        }
         if (!shortened.empty()) {
             std::fflush(stdout);  // the message comes after the text it concerns
             std::fprintf(stderr, "receipt-view: %s: %s\n", files[f].c_str(), shortened.c_str());
             status = 1;
         }
     }
+#ifndef RECEIPT_VIEW_TEXT_ONLY
     CloseGlyphFonts(fonts);
+#endif
     std::fflush(stdout);
     return status;
 }

@@ -19,13 +19,8 @@
 
 namespace {
 
-// The twelve codes that an international character set replaces, in the order of the
-// columns of kNationalSets.
-const uint8_t kNationalCodes[12] = {0x23, 0x24, 0x40, 0x5B, 0x5C, 0x5D,
-                                    0x5E, 0x60, 0x7B, 0x7C, 0x7D, 0x7E};
-
 // What ESC R n selects: for each n, the characters printed for the twelve codes above.
-const char32_t kNationalSets[][12] = {
+const char32_t kNationalSets[kNationalSetCount][12] = {
     // 0x23  0x24    0x40    0x5B    0x5C    0x5D    0x5E    0x60    0x7B    0x7C    0x7D    0x7E
     {U'#', U'$', U'@', U'[', U'\\', U']', U'^', U'`', U'{', U'|', U'}', U'~'},  // 0 U.S.A.
     {U'#', U'$', U'à', U'°', U'ç', U'§', U'^', U'`', U'é', U'ù', U'è', U'¨'},   // 1 France
@@ -44,32 +39,19 @@ const char32_t kNationalSets[][12] = {
     {U'#', U'$', U'Ž', U'Š', U'Đ', U'Ć', U'Č', U'ž', U'š', U'đ', U'ć', U'č'},   // 14 Slovenia/Croatia
     {U'#', U'¥', U'@', U'[', U'\\', U']', U'^', U'`', U'{', U'|', U'}', U'~'},  // 15 China
     {U'#', U'₫', U'@', U'[', U'\\', U']', U'^', U'`', U'{', U'|', U'}', U'~'},  // 16 Vietnam
+    {U'#', U'$', U'@', U'[', U'\\', U']', U'^', U'`', U'{', U'|', U'}', U'~'},  // 17 Arabia
 };
-const int kNationalSetCount = sizeof kNationalSets / sizeof kNationalSets[0];
+
+// The names of the national sets, by n.
+const char* const kNationalSetNames[kNationalSetCount] = {
+    "U.S.A.", "France", "Germany", "U.K.", "Denmark I", "Sweden", "Italy", "Spain I", "Japan",
+    "Norway", "Denmark II", "Spain II", "Latin America", "Korea", "Slovenia/Croatia", "China",
+    "Vietnam", "Arabia"};
 
 const uint8_t kLf = 0x0A;
 const uint8_t kCr = 0x0D;
 const uint8_t kEsc = 0x1B;
 const uint8_t kGs = 0x1D;
-
-// Appends the UTF-8 form of one code point.
-void AppendUtf8(std::string& out, char32_t c) {
-    if (c < 0x80) {
-        out += static_cast<char>(c);
-    } else if (c < 0x800) {
-        out += static_cast<char>(0xC0 | (c >> 6));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-        out += static_cast<char>(0xE0 | (c >> 12));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (c >> 18));
-        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-}
 
 // Terminal cells taken by UTF-8 text in which every code point is one cell wide (all the
 // characters of the tables and markers are).
@@ -203,11 +185,7 @@ void AddCut(Printer& p, bool partial) {
 
 // The character printed for a code from 0x20 up under the current settings; 0 for none.
 char32_t CharacterFor(const Printer& p, uint8_t b) {
-    if (b >= 0x80) return p.table->high[b - 0x80];
-    if (b == 0x7F) return p.table->houseAt7F ? U'⌂' : 0;
-    for (int i = 0; i < 12; ++i)
-        if (kNationalCodes[i] == b) return kNationalSets[p.nationalSet][i];
-    return b;
+    return PrintedCharacter(*p.table, p.nationalSet, b);
 }
 
 // ESC followed by the bytes from job[i]; returns the index of the first byte after the command.
@@ -299,6 +277,49 @@ size_t GroupSeparator(Printer& p, const std::vector<uint8_t>& job, size_t i) {
 }
 
 }  // namespace
+
+const uint8_t kNationalCodes[12] = {0x23, 0x24, 0x40, 0x5B, 0x5C, 0x5D,
+                                    0x5E, 0x60, 0x7B, 0x7C, 0x7D, 0x7E};
+
+char32_t NationalCharacter(int n, int i) {
+    if (n < 0 || n >= kNationalSetCount || i < 0 || i >= 12) return 0;
+    return kNationalSets[n][i];
+}
+
+const char* NationalSetName(int n) {
+    return n >= 0 && n < kNationalSetCount ? kNationalSetNames[n] : "unknown";
+}
+
+char32_t PrintedCharacter(const CodeTable& table, int nationalSet, uint8_t code) {
+    if (code < 0x20) return 0;
+    if (code == 0x7F) return table.houseAt7F ? U'⌂' : 0;
+    char32_t c = table.chars[code - 0x20];
+    // A national set replaces the twelve codes where the table has the ASCII character.
+    if (c == code)
+        for (int i = 0; i < 12; ++i)
+            if (kNationalCodes[i] == code) return NationalCharacter(nationalSet, i);
+    if (c < 0x20 || (c >= 0x7F && c < 0xA0)) return 0;  // a control prints nothing
+    return c;
+}
+
+// Appends the UTF-8 form of one code point.
+void AppendUtf8(std::string& out, char32_t c) {
+    if (c < 0x80) {
+        out += static_cast<char>(c);
+    } else if (c < 0x800) {
+        out += static_cast<char>(0xC0 | (c >> 6));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+        out += static_cast<char>(0xE0 | (c >> 12));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (c >> 18));
+        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+}
 
 int RowDots(const std::vector<std::vector<ReceiptLine>>& receipts, size_t row) {
     for (const std::vector<ReceiptLine>& lines : receipts)

@@ -7,13 +7,36 @@
 #include <string>
 #include <vector>
 
-// One character code table of the printer: what it prints for the codes 0x80 to 0xFF.
+// One character code table of the printer: what it prints for the codes 0x20 to 0xFF. The
+// characters come from a codec library when the viewer is built (code_tables.cmake).
 struct CodeTable {
-    const char* name;        // label shown above the table's column, e.g. "PC437"
-    int selector;            // n of ESC t n that selects this table on the printer
-    const char32_t* high;    // characters for 0x80 to 0xFF; 0 where the table has none
-    bool houseAt7F;          // the table prints 0x7F as the house glyph (the IBM PC tables)
+    const char* name;          // label shown above the table's column, e.g. "PC437"
+    int selector;              // n of ESC t n that selects this table on the printer
+    const char* description;   // what the table is for, e.g. "Windows Cyrillic"
+    const char* codec;         // the codec its characters were taken from
+    const char32_t* chars;     // characters for 0x20 to 0xFF (224); 0 where the table has none
+    bool houseAt7F;            // the table prints 0x7F as the house glyph (the IBM PC tables)
 };
+
+// The known tables, in the order of their ESC t numbers, and the names of those the codec
+// library of the build could not decode (comma separated; empty when none).
+extern const CodeTable kCodeTables[];
+extern const int kCodeTableCount;
+extern const char* const kCodeTablesLeftOut;
+
+// The national character sets ESC R n selects: n from 0 to kNationalSetCount - 1.
+const int kNationalSetCount = 18;
+
+// The twelve codes a national character set replaces.
+extern const uint8_t kNationalCodes[12];
+
+// What national set n prints for the i-th of kNationalCodes; its name ("U.K.").
+char32_t NationalCharacter(int n, int i);
+const char* NationalSetName(int n);
+
+// What a printer prints for code (0x20 to 0xFF) under table and national set; 0 when it
+// prints no character for it (a code the table leaves undefined or gives a control).
+char32_t PrintedCharacter(const CodeTable& table, int nationalSet, uint8_t code);
 
 // One thing on a printed line, in the order the job gave it. Kept small: a job has one per
 // byte at most.
@@ -40,15 +63,21 @@ struct ReceiptLine {
     bool cleared = false;          // ESC @ discarded the line: the printer never printed it
 };
 
-// Finds a table by name or alias ("pc437", "cp437", "437", "wpc1252", "cp1252", ...),
-// ignoring case; null when there is no such table.
+// Finds a table by name or alias ("pc437", "cp437", "437", "wpc1252", "cp1252",
+// "iso-8859-7", its codec's name, ...), ignoring case; null when there is no such table.
 const CodeTable* FindCodeTable(const std::string& name);
 
 // Finds the table that ESC t n selects; null when n names no table the viewer knows.
 const CodeTable* CodeTableBySelector(int n);
 
-// The names of all known tables, comma separated, for messages.
+// The names of all known tables in lower case, comma separated, for messages.
 std::string CodeTableNames();
+
+// The table's name as the command line takes it: its label in lower case ("pc437").
+std::string CodeTableName(const CodeTable& table);
+
+// Appends the UTF-8 form of one code point.
+void AppendUtf8(std::string& out, char32_t c);
 
 // Font A characters per line on 80 mm paper.
 const int kFontAColumns = 48;

@@ -13,12 +13,15 @@
 //   partial cut      a dashed line across the paper, uncut in the middle
 #include "receipt_image.h"
 
+#include "identify.h"
+
 #include <png.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -332,18 +335,109 @@ bool WriteReceiptImage(FILE* out, const std::vector<uint8_t>& job,
     return ok;
 }
 
-bool WriteReceiptImageFile(const std::string& path, const std::vector<uint8_t>& job,
-                           const std::vector<const CodeTable*>& tables, GlyphFonts& fonts,
-                           ReceiptImageLayout& layout, std::string& error) {
-    // A file is written under a temporary name beside it and renamed into place once whole,
-    // so that a failure leaves the file that was there before; a device or pipe is written
-    // as it is.
+bool WriteCodeChart(FILE* out, const CodeTable& table, GlyphFonts& fonts, std::string& error) {
+    const int columns = 16, rows = (256 - 32) / columns;
+    const int width = 2 * kBorderDots + columns * kChartCellDots + 1;
+    const int gridTop = kBorderDots + kLabelDots;
+    const int height = gridTop + rows * kChartCellDots + 1 + kBorderDots;
+    Band band{width, height, std::vector<uint8_t>(static_cast<size_t>(width) * height)};
+    Fill(band, 0, 0, width, height, kBackground);
+    Fill(band, kBorderDots, gridTop, width - kBorderDots, gridTop + rows * kChartCellDots + 1, kPaper);
+
+    std::string label = std::string(table.name) + "  ESC t " + std::to_string(table.selector) + "  " +
+                        table.description + "  (U.K. set)";
+    int x = kBorderDots;
+    for (char32_t c : Decode(label)) {
+        if (x + kCellWidth > width - kBorderDots) break;
+        DrawCharacter(band, fonts, c, x, kBorderDots + 4, kLabel);
+        x += kCellWidth;
+    }
+    const char* digits = "0123456789ABCDEF";
+    auto smallText = [&](const std::string& text, int left, int top, Colour colour) {
+        for (char d : text) {
+            const GlyphBitmap* glyph = LoadGlyph(fonts, static_cast<unsigned char>(d), kCellWidth / 2, kCellHeight / 2);
+            if (glyph) DrawGlyph(band, *glyph, left, top, colour);
+            left += kCellWidth / 2;
+        }
+    };
+    for (int code = 32; code < 256; ++code) {
+        int left = kBorderDots + (code % columns) * kChartCellDots;
+        int top = gridTop + (code / columns - 2) * kChartCellDots;
+        Fill(band, left, top, left + kChartCellDots + 1, top + 1, kCutLine);
+        Fill(band, left, top + kChartCellDots, left + kChartCellDots + 1, top + kChartCellDots + 1, kCutLine);
+        Fill(band, left, top, left + 1, top + kChartCellDots + 1, kCutLine);
+        Fill(band, left + kChartCellDots, top, left + kChartCellDots + 1, top + kChartCellDots + 1, kCutLine);
+        int glyphLeft = left + (kChartCellDots - kCellWidth) / 2;
+        char32_t c = PageCharacter(table, code);
+        if (c != 0) {
+            DrawCharacter(band, fonts, c, glyphLeft, top + 3, kInk);
+        } else {
+            std::string hex = {digits[code >> 4], digits[code & 15]};
+            smallText(hex, glyphLeft, top + 3 + kCellHeight / 4, kMarker);
+        }
+        std::string number = std::to_string(code);
+        smallText(number, left + (kChartCellDots - static_cast<int>(number.size()) * kCellWidth / 2) / 2,
+                  top + kChartCellDots - kCellHeight / 2 - 5, kLabel);
+    }
+
+    PngWriter w;
+    w.png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &w, OnPngError, OnPngWarning);
+    if (w.png) w.info = png_create_info_struct(w.png);
+    bool ok = false;
+    if (w.png && w.info) {
+        png_color palette[kColourCount];
+        const uint8_t* rgb[kColourCount] = {kBackgroundRgb, kPaperRgb, kInkRgb, kMarkerRgb, kCutLineRgb, kLabelRgb};
+        for (int c = 0; c < kColourCount; ++c) palette[c] = png_color{rgb[c][0], rgb[c][1], rgb[c][2]};
+        ok = PngStart(w, out, width, height, palette, kColourCount) && WriteBand(w, band) && PngEnd(w);
+        if (!ok) error = std::string("PNG: ") + w.message;
+    } else {
+        error = "PNG: out of memory";
+    }
+    png_destroy_write_struct(&w.png, &w.info);
+    if (ok && std::fflush(out) != 0) {
+        error = std::string("PNG: Write Error: ") + std::strerror(errno);
+        ok = false;
+    }
+    return ok;
+}
+
+namespace {
+
+// Writes an image into the file at path with draw, never through a symbolic link: a regular
+// file (or a new one) is written under a temporary name beside it and renamed into place once
+// whole, so that a failure leaves the file that was there before; a pipe or character device
+// named directly is written as it is. A symbolic link at path, a block device, a directory
+// or anything else is refused and left untouched.
+bool WriteImageFile(const std::string& path, bool (*draw)(FILE*, const void*, std::string&),
+                    const void* what, std::string& error) {
     struct stat status;
-    bool direct = stat(path.c_str(), &status) == 0 && !S_ISREG(status.st_mode);
+    bool exists = lstat(path.c_str(), &status) == 0;
+    if (exists && S_ISLNK(status.st_mode)) {
+        error = "cannot write " + path + ": it is a symbolic link; name the file itself";
+        return false;
+    }
+    if (exists && !S_ISREG(status.st_mode) && !S_ISFIFO(status.st_mode) && !S_ISCHR(status.st_mode)) {
+        error = "cannot write " + path + ": " +
+                (S_ISDIR(status.st_mode) ? "it is a folder" : S_ISBLK(status.st_mode) ? "it is a block device" : "it is not a file");
+        return false;
+    }
+    bool direct = exists && !S_ISREG(status.st_mode);
     std::string temporary = path + ".XXXXXX";
     FILE* out = nullptr;
     if (direct) {
-        out = std::fopen(path.c_str(), "wb");
+        int fd = open(path.c_str(), O_WRONLY | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
+        struct stat opened;
+        // What was opened must still be the pipe or character device looked at above.
+        if (fd >= 0 && (fstat(fd, &opened) != 0 || (!S_ISFIFO(opened.st_mode) && !S_ISCHR(opened.st_mode)) ||
+                        opened.st_dev != status.st_dev || opened.st_ino != status.st_ino)) {
+            close(fd);
+            fd = -1;
+            errno = EPERM;
+        }
+        if (fd >= 0) {
+            out = fdopen(fd, "wb");
+            if (!out) close(fd);
+        }
     } else {
         int fd = mkstemp(&temporary[0]);
         if (fd >= 0) {
@@ -362,12 +456,13 @@ bool WriteReceiptImageFile(const std::string& path, const std::vector<uint8_t>& 
         return false;
     }
     errno = 0;
-    bool ok = WriteReceiptImage(out, job, tables, fonts, layout, error);
+    bool ok = draw(out, what, error);
     int writeError = errno;
     if (std::fclose(out) != 0 && ok) {
         ok = false;
         writeError = errno;
     }
+    // rename replaces whatever is at path by the new file and follows no link there.
     if (ok && !direct && std::rename(temporary.c_str(), path.c_str()) != 0) {
         ok = false;
         writeError = errno;
@@ -379,4 +474,44 @@ bool WriteReceiptImageFile(const std::string& path, const std::vector<uint8_t>& 
         if (!direct) unlink(temporary.c_str());
     }
     return ok;
+}
+
+// What WriteReceiptImageFile hands to WriteImageFile.
+struct ReceiptImageJob {
+    const std::vector<uint8_t>* job;            // the job to draw
+    const std::vector<const CodeTable*>* tables; // its tables
+    GlyphFonts* fonts;                          // the fonts
+    ReceiptImageLayout* layout;                 // filled with what was drawn
+};
+
+// Draws a receipt image for WriteImageFile.
+bool DrawReceiptImage(FILE* out, const void* what, std::string& error) {
+    const ReceiptImageJob& r = *static_cast<const ReceiptImageJob*>(what);
+    return WriteReceiptImage(out, *r.job, *r.tables, *r.fonts, *r.layout, error);
+}
+
+// What WriteCodeChartFile hands to WriteImageFile.
+struct ChartJob {
+    const CodeTable* table;  // the table to draw
+    GlyphFonts* fonts;       // the fonts
+};
+
+// Draws a chart for WriteImageFile.
+bool DrawChart(FILE* out, const void* what, std::string& error) {
+    const ChartJob& c = *static_cast<const ChartJob*>(what);
+    return WriteCodeChart(out, *c.table, *c.fonts, error);
+}
+
+}  // namespace
+
+bool WriteReceiptImageFile(const std::string& path, const std::vector<uint8_t>& job,
+                           const std::vector<const CodeTable*>& tables, GlyphFonts& fonts,
+                           ReceiptImageLayout& layout, std::string& error) {
+    ReceiptImageJob what{&job, &tables, &fonts, &layout};
+    return WriteImageFile(path, DrawReceiptImage, &what, error);
+}
+
+bool WriteCodeChartFile(const std::string& path, const CodeTable& table, GlyphFonts& fonts, std::string& error) {
+    ChartJob what{&table, &fonts};
+    return WriteImageFile(path, DrawChart, &what, error);
 }

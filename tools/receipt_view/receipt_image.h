@@ -67,7 +67,20 @@ bool WriteReceiptImage(FILE* out, const std::vector<uint8_t>& job,
                        ReceiptImageLayout& layout, std::string& error);
 
 // The same into the file at path, which is replaced only by a whole image: after a failure
-// it is as it was.
+// it is as it was. No symbolic link is followed: a link at path is refused and its target left
+// untouched; a pipe or character device named directly is written to, a block device never.
 bool WriteReceiptImageFile(const std::string& path, const std::vector<uint8_t>& job,
                            const std::vector<const CodeTable*>& tables, GlyphFonts& fonts,
                            ReceiptImageLayout& layout, std::string& error);
+
+// A code chart: the cells of codes 32 to 255 of one table, 16 to a row, each with the
+// character the test page prints there (under the U.K. national set, as the page selects it)
+// and the code's decimal number, in the font and colours of the receipt image; a code the
+// table has no character for shows its hex value in red.
+const int kChartCellDots = 48;  // a square cell of the chart
+
+// Draws table's chart as a PNG to out; false with a message in error when writing fails.
+bool WriteCodeChart(FILE* out, const CodeTable& table, GlyphFonts& fonts, std::string& error);
+
+// The same into the file at path, written as WriteReceiptImageFile writes.
+bool WriteCodeChartFile(const std::string& path, const CodeTable& table, GlyphFonts& fonts, std::string& error);

@@ -1,0 +1,218 @@
+// Tests of the code tables and of identifying the printer's table: each table's characters
+// against Python's codecs (a decoder independent of the one the tables are made from), and
+// --identify's choice of questions against the viewer's own rendering of the test page.
+#include "identify.h"
+#include "receipt.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+// Each table and the Python codec that decodes it; empty where Python has none.
+struct CodecCase { const char* table; const char* python; };
+const CodecCase kCodecCases[] = {
+    {"pc437", "cp437"},         {"katakana", "shift_jis"}, {"pc850", "cp850"},     {"pc860", "cp860"},
+    {"pc863", "cp863"},         {"pc865", "cp865"},        {"pc857", "cp857"},     {"pc737", "cp737"},
+    {"iso8859-7", "iso8859_7"}, {"wpc1252", "cp1252"},     {"pc866", "cp866"},     {"pc852", "cp852"},
+    {"pc858", "cp858"},         {"pc874", "cp874"},        {"pc720", "cp720"},     {"pc775", "cp775"},
+    {"pc855", "cp855"},         {"pc861", "cp861"},        {"pc862", "cp862"},     {"pc864", "cp864"},
+    {"pc869", "cp869"},         {"iso8859-2", "iso8859_2"}, {"iso8859-15", "iso8859_15"},
+    {"pc1098", ""},             {"pc774", ""},             {"pc772", ""},          {"pc1125", "cp1125"},
+    {"wpc1250", "cp1250"},      {"wpc1251", "cp1251"},     {"wpc1253", "cp1253"},  {"wpc1254", "cp1254"},
+    {"wpc1255", "cp1255"},      {"wpc1256", "cp1256"},     {"wpc1257", "cp1257"},  {"wpc1258", "cp1258"},
+    {"kz1048", "kz1048"},
+};
+
+// Python's characters for 0x20 to 0xFF under each codec named, as code point numbers (0 for
+// a code the codec leaves undefined), keyed by codec; codecs Python lacks are left out. The
+// katakana table takes only 0xA1 to 0xDF from its codec and ASCII below 0x80.
+std::map<std::string, std::vector<long>> PythonTables(std::string& error) {
+    std::string codecs;
+    for (const CodecCase& c : kCodecCases)
+        if (*c.python) codecs += std::string(codecs.empty() ? "" : " ") + c.python;
+    std::string command =
+        "python3 -c '\n"
+        "import codecs, sys\n"
+        "for name in sys.argv[1:]:\n"
+        "    try: codecs.lookup(name)\n"
+        "    except LookupError: continue\n"
+        "    row = []\n"
+        "    for code in range(32, 256):\n"
+        "        if name == \"shift_jis\" and code >= 128 and not 0xA1 <= code <= 0xDF: row.append(0); continue\n"
+        "        try: text = bytes([code]).decode(name)\n"
+        "        except UnicodeDecodeError: text = \"\"\n"
+        "        row.append(ord(text) if len(text) == 1 else 0)\n"
+        "    print(name, *row)\n"
+        "' " + codecs + " 2>&1";
+    std::map<std::string, std::vector<long>> tables;
+    FILE* pipe = popen(command.c_str(), "r");
+    if (!pipe) {
+        error = "cannot start python3";
+        return tables;
+    }
+    std::string output;
+    char chunk[4096];
+    size_t got;
+    while ((got = fread(chunk, 1, sizeof chunk, pipe)) > 0) output.append(chunk, got);
+    if (pclose(pipe) != 0) {
+        error = "python3 failed: " + output;
+        return tables;
+    }
+    std::istringstream lines(output);
+    std::string line;
+    while (std::getline(lines, line)) {
+        std::istringstream fields(line);
+        std::string name;
+        fields >> name;
+        long value;
+        while (fields >> value) tables[name].push_back(value);
+    }
+    return tables;
+}
+
+TEST(CodeTables, EveryTableMatchesAnIndependentDecoder) {
+    if (std::system("python3 -c '' >/dev/null 2>&1") != 0) GTEST_SKIP() << "python3 is not installed";
+    std::string error;
+    std::map<std::string, std::vector<long>> python = PythonTables(error);
+    ASSERT_TRUE(error.empty()) << error;
+
+    std::vector<std::string> unchecked;
+    for (const CodecCase& c : kCodecCases) {
+        const CodeTable* table = FindCodeTable(c.table);
+        if (!table) {
+            unchecked.push_back(std::string(c.table) + " (the build's iconv has no codec)");
+            continue;
+        }
+        auto row = python.find(c.python);
+        if (row == python.end()) {
+            unchecked.push_back(std::string(c.table) + " (Python has no codec)");
+            continue;
+        }
+        ASSERT_EQ(row->second.size(), 224u) << c.python;
+        for (int code = 0x20; code <= 0xFF; ++code)
+            EXPECT_EQ(static_cast<long>(table->chars[code - 0x20]), row->second[code - 0x20])
+                << table->name << " (" << table->codec << ") against Python's " << c.python << " at 0x" << std::hex
+                << code;
+    }
+    // Every table of the viewer has its row here, so none goes unchecked unseen.
+    for (int t = 0; t < kCodeTableCount; ++t) {
+        bool listed = false;
+        for (const CodecCase& c : kCodecCases) listed = listed || FindCodeTable(c.table) == &kCodeTables[t];
+        EXPECT_TRUE(listed) << kCodeTables[t].name << " has no row in kCodecCases";
+    }
+    if (!unchecked.empty()) {
+        std::string names;
+        for (const std::string& name : unchecked) names += (names.empty() ? "" : ", ") + name;
+        std::printf("[ NOTE     ] not compared: %s\n", names.c_str());
+    }
+}
+
+// The test page as the program sends it: ESC @, ESC R 3, the header and pound probes, then
+// "ASCII" and the code's number beside each code from 32 to 255, and the cut.
+std::vector<uint8_t> TestPage() {
+    std::string page = "\x1b@\x1bR\x03\n\n\n\nKestrelmark Limited   01632 96 04 81\r\n\n\n\n\n";
+    page += "ASCII  35 #\r\nASCII 156 \x9c\r\nASCII 163 \xa3\r\n\n\n\n\n";
+    for (int code = 32; code <= 255; ++code)
+        page += std::string(code < 100 ? "ASCII  " : "ASCII ") + std::to_string(code) + " " +
+                static_cast<char>(code) + "\r\n";
+    page += "Kestrelmark Limited   01632 96 04 81\r\n\n\n\n\n\n\n\n\n\x1bi";
+    return std::vector<uint8_t>(page.begin(), page.end());
+}
+
+// What the page printed under table shows after each code: the viewer's rendering as "the
+// paper" (0 where it prints no character).
+std::map<int, char32_t> ReadPage(const CodeTable& table) {
+    std::map<int, char32_t> paper;
+    for (const ReceiptLine& line : RenderReceipt(TestPage(), table, kFontAColumns)) {
+        if (line.text.rfind("ASCII", 0) != 0 || line.items.size() != 11) continue;
+        int code = std::atoi(line.text.substr(6, 3).c_str());
+        const LineItem& shown = line.items.back();
+        if (code >= 32) paper[code] = shown.kind == LineItem::Character ? shown.character : 0;
+    }
+    return paper;
+}
+
+TEST(Identify, EveryTableIsNamedFromItsOwnPageInFewQuestions) {
+    std::vector<TableGroup> groups = PageGroups();
+    int worst = 0;
+    std::string worstTable;
+    for (int t = 0; t < kCodeTableCount; ++t) {
+        const CodeTable& table = kCodeTables[t];
+        std::map<int, char32_t> paper = ReadPage(table);
+        ASSERT_EQ(paper.size(), 224u) << table.name;
+        EXPECT_EQ(paper[35], U'£') << table.name << ": the page selects the U.K. set";
+        std::vector<Reading> readings;
+        std::vector<const TableGroup*> left;
+        for (;;) {
+            left = AgreeingGroups(groups, readings);
+            int code = BestQuestion(left);
+            if (code < 0) break;
+            readings.push_back(Reading{code, paper[code] == 0x00A0 ? U' ' : paper[code]});
+            ASSERT_LE(readings.size(), 8u) << table.name << ": more than 8 questions";
+        }
+        ASSERT_EQ(left.size(), 1u) << table.name;
+        bool named = false;
+        for (const CodeTable* member : left[0]->tables) named = named || member == &table;
+        EXPECT_TRUE(named) << table.name << " identified as " << GroupNames(*left[0]);
+        if (static_cast<int>(readings.size()) > worst) {
+            worst = static_cast<int>(readings.size());
+            worstTable = table.name;
+        }
+    }
+    std::printf("[ NOTE     ] %zu groups of %d tables; the most questions: %d (%s)\n", groups.size(),
+                kCodeTableCount, worst, worstTable.c_str());
+}
+
+TEST(Identify, TablesThatPrintThePageAlikeAreOneGroup) {
+    // A group holds exactly the tables that print every code of the page alike.
+    for (const TableGroup& group : PageGroups())
+        for (int t = 0; t < kCodeTableCount; ++t) {
+            bool member = false;
+            for (const CodeTable* table : group.tables) member = member || table == &kCodeTables[t];
+            bool alike = true;
+            for (int code = 32; code <= 255; ++code)
+                alike = alike && PageCharacter(kCodeTables[t], code) == PageCharacter(*group.tables[0], code);
+            EXPECT_EQ(member, alike) << kCodeTables[t].name << " and the group of " << group.tables[0]->name;
+        }
+}
+
+TEST(Identify, ReadingsAreParsedOrRefused) {
+    struct Case { const char* text; bool ok; std::vector<Reading> readings; };
+    const Case cases[] = {
+        {"213=€,156=£", true, {{213, U'€'}, {156, U'£'}}},
+        {"44=,,35=#", true, {{44, U','}, {35, U'#'}}},  // a comma read off the page
+        {"129=none", true, {{129, 0}}},
+        {"255= ", true, {{255, U' '}}},
+        {"31=x", false, {}},
+        {"256=x", false, {}},
+        {"213=€€", false, {}},
+        {"213", false, {}},
+        {"=x", false, {}},
+        {"abc=x", false, {}},
+        {"213=\xe2\x82", false, {}},  // cut-off UTF-8
+        {"", false, {}},
+    };
+    for (const Case& c : cases) {
+        std::vector<Reading> readings;
+        std::string error;
+        EXPECT_EQ(ParseReadings(c.text, readings, error), c.ok) << c.text;
+        if (!c.ok) {
+            EXPECT_FALSE(error.empty()) << c.text;
+            continue;
+        }
+        ASSERT_EQ(readings.size(), c.readings.size()) << c.text;
+        for (size_t k = 0; k < readings.size(); ++k) {
+            EXPECT_EQ(readings[k].code, c.readings[k].code) << c.text;
+            EXPECT_EQ(readings[k].shown, c.readings[k].shown) << c.text;
+        }
+    }
+}
+
+}  // namespace
