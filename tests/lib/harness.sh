@@ -16,6 +16,12 @@ harness_dir=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 harness_top=$(cd "$harness_dir/../.." && pwd)
 vprinter=${PRINTERTEST_VPRINTER:-$harness_top/scripts/vprinter/vprinter}
 reference_hex=$harness_top/tests/e2e/reference_page.hex
+# The print system's administration tools live in /usr/sbin and /sbin on Debian, which an
+# ordinary user's PATH lacks; the cases call them by name.
+case ":$PATH:" in
+    *:/usr/sbin:*) ;;
+    *) PATH=$PATH:/usr/sbin:/sbin ;;
+esac
 
 prompt_text=": Press Enter to test Windows default printer."
 failure_text="Windows default printer not available. Press Enter."
