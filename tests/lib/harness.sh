@@ -318,11 +318,11 @@ stop_terminal() {
 # only: the server's client settings and the private HOME, then each --setup LINE (e.g. another
 # way to reach the server, or the user's own print settings). --input CMDLINE: as for
 # start_in_terminal. --as USER: the program runs as that user, from a copy any user may run,
-# with the case's folder open to be entered and its HOME to be written (needs root).
+# with the case's folder open to be entered and its HOME made that user's own (needs root).
 # The server must have been started with --shared, for another account to reach it.
 # start_program [--input CMDLINE] [--setup LINE]... [--as USER] [COMMAND [ARG...]]
 start_program() {
-    # The server's client settings name the server's own HOME; the command gets the case's.
+    # The server's client settings, and the case's own HOME.
     local input=() user= env_lines=". '$work/printer/env'
 export HOME='$work/home'"
     while [ $# -gt 0 ]; do
