@@ -294,6 +294,19 @@ case_stop_after_pid_reuse() {
     done
 }
 
+# stop lets a job the server is capturing finish before it ends the server, so that the last
+# page of a run is not lost (here the backend takes a second over each job).
+case_stop_lets_a_job_finish() {
+    need_print_server
+    make_work
+    start_printer
+    sed -i '2i sleep 1' "$work/printer/serverbin/backend/capture" || fail "cannot slow the backend down"
+    client lp -o raw -t EPOS "$work/reference.bin" >/dev/null || fail "lp failed"
+    sleep 0.2
+    stop_printer
+    expect_pages 1
+}
+
 # What vprinter passes on from the server (its output and its log) and from its command line
 # reaches the terminal as text: control bytes made visible, never sent raw.
 case_messages_visible() {
