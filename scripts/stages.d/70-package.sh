@@ -2,8 +2,9 @@
 # The release artefacts as users get them. Runs scripts/release, then:
 #   the Debian package: lintian reports no error; dpkg -i installs it; the installed printertest,
 #   receipt-view and printertest-vprinter pass the end-to-end nine-page case; man -w finds the
-#   three manual pages and man --warnings finds nothing in them; receipt-view --version names
-#   the package's version; dpkg -r leaves no file of the package behind;
+#   three manual pages and man --warnings finds nothing in them; receipt-view --version and
+#   printertest-vprinter --version name the package's version, and printertest-vprinter --help
+#   gives its usage on standard output; dpkg -r leaves no file of the package behind;
 #   the Windows zip: it holds exactly printertest.exe, receipt-view.exe, README.txt and
 #   LICENSE.txt (both text files with Windows line ends) and a chart (charts/NAME.png) of every
 #   table receipt-view --list names, as the package does in /usr/share/doc/printertest/charts;
@@ -105,6 +106,10 @@ dpkg_run -i "$deb" || fail "dpkg -i $deb failed"
 [ "$(dpkg-query -W -f='${Version}' printertest)" = "$version" ] || fail "the installed package is not version $version"
 [ "$(receipt-view --version)" = "receipt-view (printertest) $version" ] ||
     fail "receipt-view --version says '$(receipt-view --version)', not version $version"
+[ "$(printertest-vprinter --version)" = "printertest-vprinter (printertest) $version" ] ||
+    fail "printertest-vprinter --version says '$(printertest-vprinter --version)', not version $version"
+printertest-vprinter --help | grep -q '^usage: printertest-vprinter start DIR' ||
+    fail "printertest-vprinter --help gives no usage on standard output"
 
 for page in printertest receipt-view printertest-vprinter; do
     path=$(man -w "$page") || fail "man -w finds no page $page"

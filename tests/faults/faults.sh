@@ -161,9 +161,9 @@ case_queue_deleted_between_runs() {
 # The default printer changes between two runs: the next page goes to the new default.
 case_default_changed_between_runs() {
     need_all
-    mkdir -p "$work/printer/capture2"
-    chmod 0755 "$work/printer/capture2"
-    client lpadmin -p second -v "capture:$work/printer/capture2" -E ||
+    # In the server's own capture folder: the only place its backend writes.
+    mkdir -p "$work/printer/capture/second"
+    client lpadmin -p second -v "capture:$work/printer/capture/second" -E ||
         fail "cannot add the second queue"
     start_program
     expect_prompt 1
@@ -172,12 +172,12 @@ case_default_changed_between_runs() {
     wait_until "page 1 on the first printer" pages_at_least 1
     client lpadmin -d second || fail "cannot make the second queue the default"
     keys Enter
-    wait_until "page 2 on the new default" pages_at_least 1 "$work/printer/capture2"
+    wait_until "page 2 on the new default" pages_at_least 1 "$work/printer/capture/second"
     expect_prompt 3
     keys C-c
     expect_end 130 3
     expect_pages 1
-    expect_pages 1 "$work/printer/capture2"
+    expect_pages 1 "$work/printer/capture/second"
 }
 
 # --- cases: the terminal ----------------------------------------------------------------------

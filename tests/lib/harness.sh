@@ -16,6 +16,12 @@ harness_dir=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 harness_top=$(cd "$harness_dir/../.." && pwd)
 vprinter=${PRINTERTEST_VPRINTER:-$harness_top/scripts/vprinter/vprinter}
 reference_hex=$harness_top/tests/e2e/reference_page.hex
+# The print system's administration tools live in /usr/sbin and /sbin on Debian, which an
+# ordinary user's PATH lacks; the cases call them by name.
+case ":$PATH:" in
+    *:/usr/sbin:*) ;;
+    *) PATH=$PATH:/usr/sbin:/sbin ;;
+esac
 
 prompt_text=": Press Enter to test Windows default printer."
 failure_text="Windows default printer not available. Press Enter."
@@ -30,6 +36,7 @@ program_pid=        # the pid of the command in the pane
 history_limit=0     # lines the pane keeps above the screen (for output longer than a screen)
 undo=()             # shell commands the clean-up runs first (changes made outside the folder)
 port=               # the print server's TCP port, when it was started with --tcp or --address
+printer_shared=     # 1 when the print server lets other accounts print (started with --shared)
 
 skip() {
     echo "SKIP: $*"
@@ -234,6 +241,7 @@ start_printer() {
         case $option in
             --tcp | --address | --encrypt) need_command ss iproute2 ;;
             --auth) [ "$(id -u)" -eq 0 ] || skip "a server that checks passwords against the system's accounts needs root" ;;
+            --shared) printer_shared=1 ;;
         esac
     done
     "$vprinter" start "$work/printer" "$@" >>"$work/vprinter.out" 2>&1 ||
@@ -249,9 +257,10 @@ server_pid() {
     cat "$work/printer/cupsd.pid"
 }
 
-# Runs a print client against the case's own server only.
+# Runs a print client against the case's own server only, with the server's own HOME, so that
+# no lpoptions of the account running the tests steers it.
 client() {
-    (. "$work/printer/env" && "$@")
+    (. "$work/printer/env" && HOME=$work/printer/home "$@")
 }
 
 # Starts a command in a new tmux terminal of the case through tests/lib/pane.sh, ending the one
@@ -309,10 +318,11 @@ stop_terminal() {
 # only: the server's client settings and the private HOME, then each --setup LINE (e.g. another
 # way to reach the server, or the user's own print settings). --input CMDLINE: as for
 # start_in_terminal. --as USER: the program runs as that user, from a copy any user may run,
-# with the case's folder open to be entered and its HOME to be written (needs root).
+# with the case's folder open to be entered and its HOME made that user's own (needs root).
+# The server must have been started with --shared, for another account to reach it.
 # start_program [--input CMDLINE] [--setup LINE]... [--as USER] [COMMAND [ARG...]]
 start_program() {
-    # The server's client settings name the server's own HOME; the command gets the case's.
+    # The server's client settings, and the case's own HOME.
     local input=() user= env_lines=". '$work/printer/env'
 export HOME='$work/home'"
     while [ $# -gt 0 ]; do
@@ -326,12 +336,16 @@ export HOME='$work/home'"
     [ $# -gt 0 ] || set -- "$program"
     if [ -n "$user" ]; then
         need_user "$user"
+        [ -n "$printer_shared" ] ||
+            fail "the program runs as $user: start the print server with --shared to let that account print"
         local copy=$work/bin/${program##*/} arg args=()
         mkdir -p "$work/bin"
         cp "$program" "$copy" || fail "cannot copy the program for $user"
         chmod 0755 "$work/bin" "$copy"
         chmod 0711 "$work"
-        chmod 0777 "$work/home"
+        # The user's own HOME: theirs alone, so no other account can plant settings there.
+        chown -R "$user:$(id -gn "$user")" "$work/home" || fail "cannot give $work/home to $user"
+        chmod 0700 "$work/home"
         for arg in "$@"; do
             [ "$arg" = "$program" ] && arg=$copy
             args+=("$arg")

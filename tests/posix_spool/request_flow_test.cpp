@@ -51,7 +51,13 @@ protected:
                 std::istringstream words(line.substr(line.rfind('"') + 1));
                 int status = 0;
                 long bytes = 0;
-                if (words >> status >> bytes >> operation) ++counts[operation];
+                std::string logged;
+                // A 401 is the server asking who the client is; the client library answers
+                // with the same request and the account's credentials: one request, not two.
+                if (words >> status >> bytes >> logged && status != 401) {
+                    operation = logged;
+                    ++counts[operation];
+                }
             }
             if (operation == last) break;
             usleep(20000);

@@ -81,6 +81,8 @@ void VPrinterTest::SetUp() {
     ASSERT_EQ(rc, 0) << out;
     running_ = true;
     ApplyEnvFile(dir_ + "/env");
+    // The server's own HOME: the tests' lpoptions go there, never to the account's own.
+    setenv("HOME", (dir_ + "/home").c_str(), 1);
     // The library keeps the server name it read per thread: this test's server is a new one.
     cupsSetServer(nullptr);
 }

@@ -78,9 +78,10 @@ lp_one_job() {
 # program's page and lp's job land on the same queue.
 case_default_selection() {
     set_up_printer_case
-    local receipt=$work/printer/capture other=$work/printer/capture-other out
+    local receipt=$work/printer/capture other=$work/printer/capture/other out
+    # A second queue's captures: in a folder of the server's own capture folder, the only
+    # place its backend writes.
     mkdir -p "$other"
-    chmod 0755 "$other"
     out=$(client lpadmin -p other -v "capture:$other" -P "$harness_top/scripts/vprinter/receipt.ppd" -E 2>&1) ||
         fail "cannot add the queue other: $out"
     # setup | the queue both must choose
@@ -118,7 +119,7 @@ case_default_selection() {
 # with no prompt or stray text on the screen, within the program's bounds. The program runs as
 # nobody, whom the server does not let in without a password.
 case_password_lookups() {
-    set_up_printer_case --tcp --auth lookups
+    set_up_printer_case --tcp --auth lookups --shared
     start_program --as nobody --setup "export CUPS_SERVER=127.0.0.1:$port"
     expect_prompt 1
     keys Enter
@@ -131,7 +132,7 @@ case_password_lookups() {
 # A server that wants a password before jobs only: the printer opens, the document is refused,
 # the run ends without a page and the next prompt follows; nothing is left on the server.
 case_password_jobs() {
-    set_up_printer_case --tcp --auth jobs
+    set_up_printer_case --tcp --auth jobs --shared
     start_program --as nobody --setup "export CUPS_SERVER=127.0.0.1:$port"
     expect_prompt 1
     keys Enter

@@ -1,0 +1,375 @@
+#!/usr/bin/env bash
+# The virtual receipt printer across accounts: the folder it runs in must be its caller's own,
+# only the account that started it administers it, its backend writes nowhere but its own
+# capture folder, one copy of each job is kept, what it prints is text, and stop signals only
+# its own server (the harness: tests/lib/harness.sh; a second account is nobody, so most cases
+# need root to switch accounts).
+#
+#   privilege.sh CASE PRINTERTEST
+#
+# CASE is one of the functions named case_* below. The virtual printer command is
+# $PRINTERTEST_VPRINTER (default: scripts/vprinter/vprinter of this tree). Exit 0 = passed,
+# 77 = skipped (the line "SKIP: reason" says what is missing), anything else = failed.
+set -uo pipefail
+
+case_name=${1:?usage: privilege.sh CASE PRINTERTEST}
+program=${2:-}
+session=privilege
+. "$(cd "$(dirname "${BASH_SOURCE[0]}")/../lib" && pwd)/harness.sh"
+
+other_user=nobody
+# An ordinary Debian user's PATH: the print system's administration tools are not on it.
+plain_path=/usr/local/bin:/usr/bin:/bin
+
+# Prints the path of a print-system tool, wherever Debian keeps it.
+tool() {
+    command -v "$1" 2>/dev/null || { [ -x "/usr/sbin/$1" ] && echo "/usr/sbin/$1"; } || echo "/sbin/$1"
+}
+
+# Runs a command as an account (root, or another through setpriv) with a plain PATH, the print
+# settings of the server in DIR, and a HOME of that account's own: as_user USER DIR COMMAND...
+as_user() {
+    local user=$1 dir=$2
+    shift 2
+    local home=$work/home-$user
+    if [ ! -d "$home" ]; then
+        mkdir -p "$home"
+        chown "$user:$(id -gn "$user")" "$home"
+        chmod 0700 "$home"
+    fi
+    local settings=(env -i PATH="$plain_path" HOME="$home" LC_ALL=C
+        CUPS_SERVER="$dir/cups.sock" CUPS_SERVERROOT="$dir/client")
+    if [ "$user" = root ]; then
+        "${settings[@]}" "$@"
+    else
+        setpriv --reuid="$user" --regid="$(id -g "$user")" --clear-groups "${settings[@]}" "$@"
+    fi
+}
+
+# A folder of an account's own, inside the case's folder, to start a server in.
+own_base() {
+    local base=$work/base-$1
+    mkdir -p "$base"
+    chown "$1:$(id -gn "$1")" "$base"
+    # Others may pass through (a shared server's socket is below), not list or write.
+    chmod 0711 "$base"
+    echo "$base"
+}
+
+# Starts a virtual printer as an account: start_as USER DIR [OPTION...].
+start_as() {
+    local user=$1 dir=$2
+    shift 2
+    as_user "$user" "$dir" "$vprinter" start "$dir" "$@" >>"$work/vprinter.out" 2>&1 ||
+        fail "the virtual printer did not start as $user ($*)"
+    on_cleanup "$(printf '%q ' as_user "$user" "$dir" "$vprinter" stop "$dir")"
+}
+
+# Prints the state of a job of the server in DIR ("pending-held", "aborted", ...): job_state DIR ID.
+job_state() {
+    as_user root "$1" ipptool -c "ipp://${1//\//%2F}%2Fcups.sock/jobs/$2" /dev/stdin 2>/dev/null <<'EOF' | sed -n '2p'
+{
+    OPERATION Get-Job-Attributes
+    GROUP operation-attributes-tag
+    ATTR charset attributes-charset utf-8
+    ATTR naturalLanguage attributes-natural-language en
+    ATTR uri job-uri $uri
+    ATTR name requesting-user-name root
+    ATTR keyword requested-attributes job-state
+    DISPLAY job-state
+}
+EOF
+}
+
+# Prints a job's id from lp's answer ("request id is receipt-7 (1 file(s))").
+job_id() {
+    sed -n 's/^request id is [^ ]*-\([0-9][0-9]*\) .*/\1/p'
+}
+
+# --- cases -------------------------------------------------------------------------------------
+
+# start refuses a DIR that is not the caller's own, says why, and writes nothing there.
+case_dir_refused() {
+    need_print_server
+    need_user "$other_user"
+    make_work
+    mkdir -p "$work/target"
+    # setup (run in the case's folder) | DIR | the reason's words
+    local cases=(
+        "mkdir made-first; chown $other_user made-first|made-first|belongs to another account"
+        "ln -s target link|link|is a symbolic link"
+        "ln -s target link2|link2/|is a symbolic link"
+        "mkdir open; chmod 0777 open|open|can be written by other accounts"
+        "mkdir theirs; chown $other_user theirs|theirs/printer|belongs to another account"
+        "mkdir shared; chmod 1777 shared|shared/printer|can be written by other accounts"
+        "mkdir -p loose/deep; chmod 0777 loose|loose/deep/printer|can be written by other accounts"
+    )
+    local entry setup dir reason before after out
+    for entry in "${cases[@]}"; do
+        IFS='|' read -r setup dir reason <<<"$entry"
+        (cd "$work" && eval "$setup") || fail "[$setup] cannot set up"
+        before=$(cd "$work" && find . -path ./vprinter.out -prune -o -printf '%p %u %m %y\n' | sort)
+        if out=$("$vprinter" start "$work/$dir" 2>&1); then
+            "$vprinter" stop "$work/$dir" >/dev/null 2>&1
+            fail "[$dir] start accepted a DIR that is not the caller's own: $out"
+        fi
+        grep -qF -- "$reason" <<<"$out" || fail "[$dir] expected a message with '$reason', got: $out"
+        after=$(cd "$work" && find . -path ./vprinter.out -prune -o -printf '%p %u %m %y\n' | sort)
+        [ "$before" = "$after" ] || fail "[$dir] start wrote in the case's folder:
+$(diff <(echo "$before") <(echo "$after"))"
+    done
+    # A missing DIR in a folder of the caller's own is made, for the caller alone.
+    "$vprinter" start "$work/mine/printer" >>"$work/vprinter.out" 2>&1 || fail "start in a folder of our own failed"
+    on_cleanup "$(printf '%q ' "$vprinter" stop "$work/mine/printer")"
+    [ "$(stat -c '%u %a' "$work/mine/printer")" = "$(id -u) 700" ] ||
+        fail "DIR was made as $(stat -c '%u %a' "$work/mine/printer"), not the caller's with mode 0700"
+}
+
+# Against a server started by one account, another account can neither administer it nor touch
+# the owner's jobs; with --shared it prints, without it it does not reach the server at all. The
+# owner's queue with a folder outside the capture folder gets nothing written there. Both ways:
+# a server of root's with nobody as the other account, and one of nobody's with root.
+case_policy() {
+    need_print_server
+    need_user "$other_user"
+    need_command ipptool cups-ipp-utils
+    make_work
+    chmod 0711 "$work"
+    local pair
+    for pair in "root $other_user" "$other_user root"; do
+        check_policy $pair
+    done
+}
+
+# check_policy OWNER OTHER
+check_policy() {
+    local owner=$1 other=$2 base dir out id
+    base=$(own_base "$owner")
+    dir=$base/printer
+
+    # Not shared: another account (root excepted, whom no folder stops) does not reach it.
+    start_as "$owner" "$dir"
+    [ "$(stat -c %a "$dir")" = 700 ] || fail "[$owner] DIR is $(stat -c %a "$dir"), not 0700"
+    if [ "$other" != root ] && out=$(printf 'x' | as_user "$other" "$dir" lp -o raw 2>&1); then
+        fail "[$owner] $other printed on a server that is not shared: $out"
+    fi
+    as_user "$owner" "$dir" "$vprinter" stop "$dir" >>"$work/vprinter.out" 2>&1
+
+    start_as "$owner" "$dir" --shared
+    local capture=$dir/capture outside=$base/outside
+    as_user "$owner" "$dir" mkdir "$outside"
+
+    # The other account prints; its job is its own.
+    out=$(printf 'from %s' "$other" | as_user "$other" "$dir" lp -o raw -t theirs 2>&1) || fail "[$owner] $other cannot print: $out"
+    id=$(job_id <<<"$out")
+    wait_until "$other's job captured" test -f "$capture/job-$id.bin"
+    [ "$(cat "$capture/job-$id.bin")" = "from $other" ] || fail "[$owner] $other's job was not captured as sent"
+
+    # Every administrative command the other account tries is refused, and changes nothing.
+    local commands=(
+        "$(tool lpadmin) -p evil -E -v capture:$outside"
+        "$(tool lpadmin) -p receipt -v capture:$outside"
+        "$(tool lpadmin) -x receipt"
+        "$(tool lpadmin) -d nosuch"
+        "$(tool cupsdisable) receipt"
+        "$(tool cupsreject) receipt"
+        "$(tool cupsctl) WebInterface=yes"
+        "$(tool cupsctl) --remote-admin"
+    )
+    local command
+    for command in "${commands[@]}"; do
+        if out=$(as_user "$other" "$dir" $command 2>&1); then
+            fail "[$owner's server] $other could run: $command ($out)"
+        fi
+    done
+    out=$(as_user "$owner" "$dir" lpstat -v -d -p 2>&1)
+    [ "$(grep -c '^device for' <<<"$out")" = 1 ] && grep -qF "device for receipt: capture:$capture" <<<"$out" &&
+        grep -qF "system default destination: receipt" <<<"$out" && grep -qF "printer receipt is idle.  enabled" <<<"$out" ||
+        fail "[$owner's server] the other account's commands changed the server:
+$out"
+
+    # The owner's held job: the other account can neither cancel nor release it.
+    out=$(printf 'owner' | as_user "$owner" "$dir" lp -o raw -H hold 2>&1) || fail "[$owner] cannot hold a job: $out"
+    id=$(job_id <<<"$out")
+    as_user "$other" "$dir" cancel "$id" >/dev/null 2>&1 && fail "[$owner] $other cancelled the owner's job"
+    as_user "$other" "$dir" lp -i "$id" -H resume >/dev/null 2>&1 && fail "[$owner] $other released the owner's job"
+    as_user "$other" "$dir" cancel -a >/dev/null 2>&1
+    [ "$(job_state "$dir" "$id")" = pending-held ] || fail "[$owner] the owner's job is $(job_state "$dir" "$id"), not held"
+    # Its own held job the other account cancels; the owner may cancel anyone's.
+    out=$(printf 'mine' | as_user "$other" "$dir" lp -o raw -H hold 2>&1) || fail "[$owner] $other cannot hold a job: $out"
+    local theirs
+    theirs=$(job_id <<<"$out")
+    as_user "$other" "$dir" cancel "$theirs" || fail "[$owner] $other cannot cancel its own job"
+    as_user "$owner" "$dir" cancel "$id" || fail "[$owner] the owner cannot cancel its own job"
+    [ "$(job_state "$dir" "$id")" = canceled ] && [ "$(job_state "$dir" "$theirs")" = canceled ] ||
+        fail "[$owner] cancelled jobs are $(job_state "$dir" "$id") and $(job_state "$dir" "$theirs")"
+
+    # The owner may name any folder for a queue; the backend writes only its own capture folder.
+    out=$(as_user "$owner" "$dir" "$(tool lpadmin)" -p elsewhere -E -v "capture:$outside" 2>&1) ||
+        fail "[$owner] the owner cannot add a queue: $out"
+    out=$(printf 'stray' | as_user "$owner" "$dir" lp -d elsewhere -o raw 2>&1) || fail "[$owner] lp to elsewhere: $out"
+    id=$(job_id <<<"$out")
+    wait_until "the job on elsewhere to end" eval "[ \"\$(job_state '$dir' $id)\" != pending ] && [ \"\$(job_state '$dir' $id)\" != processing ]"
+    [ "$(job_state "$dir" "$id")" != completed ] || fail "[$owner] the job on elsewhere completed"
+    [ -z "$(ls -A "$outside")" ] || fail "[$owner] the backend wrote outside its capture folder: $(ls -A "$outside")"
+    # (The log writes a quote as \'.)
+    grep -F "$outside" "$dir/log/error_log" | grep -qF "is not this server" ||
+        fail "[$owner] the server's log does not say why the job failed"
+    as_user "$owner" "$dir" "$vprinter" stop "$dir" >>"$work/vprinter.out" 2>&1
+}
+
+# DIR/env points a shell's print commands at the server and changes nothing else.
+case_env_leaves_home() {
+    need_print_server
+    make_work
+    start_printer
+    local before after
+    before=$(HOME=$work/home LPDEST=x PRINTER=y env | sort)
+    after=$(HOME=$work/home LPDEST=x PRINTER=y bash -c '. "$1" && env' _ "$work/printer/env" | sort)
+    local expected
+    expected=$(grep -v '^\(LPDEST\|PRINTER\|CUPS_SERVER\|CUPS_SERVERROOT\)=' <<<"$before"
+        echo "CUPS_SERVER=$work/printer/cups.sock"
+        echo "CUPS_SERVERROOT=$work/printer/client")
+    [ "$after" = "$(sort <<<"$expected")" ] || fail "sourcing env changed more than the print settings:
+$(diff <(sort <<<"$expected") <(echo "$after"))"
+}
+
+# One copy of a job is stored whatever copies it asks for (the count noted beside it); the
+# reference page passes the size and copy caps, a job beyond them is refused.
+case_copies_and_caps() {
+    need_print_server
+    make_work
+    start_printer
+    head -c 1500000 /dev/zero >"$work/big.bin"
+    # copies | file | stored (yes/no)
+    local cases=(
+        "1|$work/reference.bin|yes"
+        "200|$work/reference.bin|yes"
+        "1000|$work/reference.bin|no"
+        "1|$work/big.bin|no"
+    )
+    local entry copies file stored out id capture=$work/printer/capture
+    for entry in "${cases[@]}"; do
+        IFS='|' read -r copies file stored <<<"$entry"
+        if ! out=$(client lp -o raw -n "$copies" -t EPOS "$file" 2>&1); then
+            [ "$stored" = no ] || fail "[$copies x $file] refused: $out"
+            continue
+        fi
+        [ "$stored" = yes ] || fail "[$copies x $file] taken by the server: $out"
+        id=$(job_id <<<"$out")
+        wait_until "[$copies] job $id captured" test -f "$capture/job-$id.bin"
+        cmp -s "$capture/job-$id.bin" "$file" || fail "[$copies] job $id stored $(stat -c %s "$capture/job-$id.bin") bytes, not one copy"
+        [ "$(cat "$capture/job-$id.copies")" = "$copies" ] || fail "[$copies] the copy count noted is '$(cat "$capture/job-$id.copies")'"
+    done
+    [ "$(pages_captured)" = 2 ] || fail "expected 2 captured jobs, found $(pages_captured)"
+}
+
+# stop signals the recorded pid only while it is still the server started there: after a crash
+# and the pid's reuse by another program (whatever its name), nothing is signalled.
+case_stop_after_pid_reuse() {
+    need_print_server
+    make_work
+    start_printer
+    local server decoy name out
+    server=$(server_pid)
+    kill -KILL "$server"
+    wait_until "the crashed server to end" eval "! kill -0 $server 2>/dev/null"
+    local started
+    started=$(cat "$work/printer/cupsd.started")
+    mkdir -p "$work/decoy"
+    cp "$(command -v sleep)" "$work/decoy/sleep"
+    cp "$(command -v sleep)" "$work/decoy/cupsd"
+    for name in sleep cupsd; do
+        "$work/decoy/$name" 60 &
+        decoy=$!
+        on_cleanup "kill $decoy"
+        echo "$decoy" >"$work/printer/cupsd.pid"
+        echo "$started" >"$work/printer/cupsd.started"
+        out=$("$vprinter" stop "$work/printer" 2>&1) || fail "[$name] stop failed: $out"
+        sleep 0.2
+        kill -0 "$decoy" 2>/dev/null || fail "[$name] stop signalled a process that had taken the server's pid"
+        grep -qF "nothing signalled" <<<"$out" || fail "[$name] stop did not say that it signalled nothing: $out"
+        [ ! -e "$work/printer/cupsd.pid" ] || fail "[$name] stop left the stale pid file"
+        kill "$decoy"
+    done
+}
+
+# stop lets a job the server is capturing finish before it ends the server, so that the last
+# page of a run is not lost (here the backend takes a second over each job).
+case_stop_lets_a_job_finish() {
+    need_print_server
+    make_work
+    start_printer
+    sed -i '2i sleep 1' "$work/printer/serverbin/backend/capture" || fail "cannot slow the backend down"
+    client lp -o raw -t EPOS "$work/reference.bin" >/dev/null || fail "lp failed"
+    sleep 0.2
+    stop_printer
+    expect_pages 1
+}
+
+# What vprinter passes on from the server (its output and its log) and from its command line
+# reaches the terminal as text: control bytes made visible, never sent raw.
+case_messages_visible() {
+    need_print_server
+    make_work
+    mkdir -p "$work/fake"
+    # A server program that fails at once, writing escape sequences where vprinter reads.
+    cat >"$work/fake/cupsd" <<'EOF'
+#!/bin/sh
+printf '\033]0;forged title\007\033[31mout\n' >&2
+printf 'E \033[2Jlog\n' >>"$(dirname "$3")/../log/error_log"
+exit 1
+EOF
+    chmod 0755 "$work/fake/cupsd"
+    local out
+    out=$(PATH=$work/fake:$PATH "$vprinter" start "$work/printer" 2>&1) && fail "the fake server started"
+    out+=$("$vprinter" stop "$work/$(printf 'no\033[2Jsuch')" 2>&1)
+    if LC_ALL=C grep -q $'[\001-\010\013-\037\177]' <<<"$out"; then
+        fail "control bytes reached the output: $(cat -v <<<"$out")"
+    fi
+    local shown
+    for shown in '^[]0;forged title^G^[[31mout' 'E ^[[2Jlog' 'no^[[2Jsuch'; do
+        grep -qF -- "$shown" <<<"$out" || fail "'$shown' is not shown: $(cat -v <<<"$out")"
+    done
+}
+
+# --help on standard output with exit 0; --version names the project's version; a wrong
+# command line gets the usage on standard error with exit 2.
+case_command_line() {
+    local version
+    version=$(sed -n 's/^project([A-Za-z0-9_-]* VERSION \([0-9.]*\).*/\1/p' "$harness_top/CMakeLists.txt")
+    # arguments | exit status | standard output starts with | standard error starts with
+    local cases=(
+        "--help|0|usage: |"
+        "--version|0|${vprinter##*/} (printertest) $version|"
+        "start|2||usage: "
+        "start DIR --bogus|2||usage: "
+    )
+    make_work
+    local entry args status out err rc
+    for entry in "${cases[@]}"; do
+        IFS='|' read -r args status out err <<<"$entry"
+        rc=0
+        "$vprinter" $args >"$work/out" 2>"$work/err" || rc=$?
+        [ "$rc" = "$status" ] || fail "[$args] exit status $rc, expected $status"
+        [[ "$(cat "$work/out")" == "$out"* ]] && { [ -n "$out" ] || [ ! -s "$work/out" ]; } ||
+            fail "[$args] standard output: $(cat "$work/out")"
+        [[ "$(cat "$work/err")" == "$err"* ]] && { [ -n "$err" ] || [ ! -s "$work/err" ]; } ||
+            fail "[$args] standard error: $(cat "$work/err")"
+    done
+}
+
+# A program the harness runs as another account gets a HOME of that account's own.
+case_harness_home() {
+    need_tmux
+    need_print_server
+    need_program
+    need_user "$other_user"
+    make_work
+    start_printer --shared
+    start_program --as "$other_user" sh -c 'stat -c "%U %a" "$HOME"; sleep 30'
+    wait_until "the pane to show HOME's owner" eval '[ -n "$(screen_row 0)" ]'
+    [ "$(screen_row 0)" = "$other_user 700" ] || fail "the program's HOME is '$(screen_row 0)', not $other_user's own (0700)"
+}
+
+run_case
