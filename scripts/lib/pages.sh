@@ -26,7 +26,7 @@ shown_queue=$(visible "$queue")
 
 # Prints a line of the report, folded at 80 columns with its continuation indented.
 line() {
-    printf '%s\n' "$*" | fold -s -w 76 | sed '2,$s/^/      /'
+    printf '%s\n' "$*" | fold -s -w 76 | sed 's/ *$//; 2,$s/^/      /'
 }
 
 # Prints the pages the trace records, one "JOB<TAB>REFUSAL" a line in the order the program

@@ -18,7 +18,7 @@ set -uo pipefail
 
 # Prints a message, folded to fit 80 columns.
 say() {
-    printf 'scripts/run: %s\n' "$*" | fold -s -w 76 | sed '2,$s/^/    /'
+    printf 'scripts/run: %s\n' "$*" | fold -s -w 76 | sed 's/ *$//; 2,$s/^/    /'
 }
 
 # True when the text is the print client's report of a request the server refused for want of
