@@ -262,7 +262,7 @@ run_script_one_page() {
 # Fails unless every line scripts/run showed fits 80 columns.
 expect_narrow_output() {
     local wide
-    wide=$(all_output | LC_ALL=C.UTF-8 awk 'length($0) > 80')
+    wide=$(all_output | perl -CSD -lne 'print if length > 80')
     [ -z "$wide" ] || fail "scripts/run wrote lines wider than 80 columns:
 $wide"
 }
