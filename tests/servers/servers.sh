@@ -348,4 +348,47 @@ $shown"
     expect_narrow_output
 }
 
+# The README's guide followed as a new user would for a network printer: a raw queue at
+# socket://HOST:9100 (here a listener on the loopback stands in for the printer), made the
+# default with lpadmin -d; the program's page reaches the printer byte for byte.
+case_guide_socket_queue() {
+    set_up_printer_case
+    local backend=/usr/lib/cups/backend/socket
+    [ -x "$backend" ] || skip "the network backend is not installed (Debian package cups)"
+    # The private server offers the system's network backend besides its own, owner-only like
+    # the capture backend, so that it runs as the server's own user, who can read the private
+    # spool.
+    install -m 0700 "$backend" "$work/printer/serverbin/backend/socket" || fail "cannot offer the network backend"
+    # The printer: takes one connection, keeps what it reads, and closes when the job ends.
+    perl -MIO::Socket::INET -e '
+        my ($portfile, $out) = @ARGV;
+        my $server = IO::Socket::INET->new(LocalAddr => "127.0.0.1", LocalPort => 0, Listen => 1,
+            ReuseAddr => 1) or die "cannot listen: $!";
+        open(my $p, ">", "$portfile.part") or die; print $p $server->sockport, "\n"; close $p;
+        rename("$portfile.part", $portfile);
+        my $client = $server->accept or die;
+        open(my $o, ">", "$out.part") or die; binmode $o;
+        while (sysread($client, my $buffer, 65536)) { print $o $buffer }
+        close $o; close $client; rename("$out.part", $out);' "$work/printer.port" "$work/printed.bin" &
+    local listener=$!
+    on_cleanup "kill $listener"
+    wait_until "the stand-in printer to listen" test -s "$work/printer.port"
+    local out
+    out=$(client lpadmin -p shop -E -v "socket://127.0.0.1:$(cat "$work/printer.port")" -m raw 2>&1) ||
+        fail "the guide's lpadmin -p failed: $out"
+    # The README says what CUPS's answer means; it must be the answer CUPS gives.
+    grep -q "Raw queues are deprecated" <<<"$out" || fail "lpadmin's answer is not the one the guide explains: $out"
+    out=$(client lpadmin -d shop 2>&1) || fail "the guide's lpadmin -d failed: $out"
+    start_program
+    expect_prompt 1
+    keys Enter
+    expect_prompt 2
+    keys C-c
+    expect_end 130
+    wait_until "the page at the stand-in printer" test -e "$work/printed.bin"
+    cmp -s "$work/printed.bin" "$work/reference.bin" ||
+        fail "the printer received $(stat -c %s "$work/printed.bin") bytes, not the reference page"
+    expect_pages 0
+}
+
 run_case
