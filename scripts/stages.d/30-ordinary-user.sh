@@ -12,7 +12,7 @@ top=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 cd "$top"
 . scripts/lib/skips.sh
 
-plain_path=/usr/local/bin:/usr/bin:/bin:/usr/local/games:/usr/games   # Debian's PATH for users
+. scripts/lib/user.sh
 
 fail() {
     echo "FAIL: $*"
@@ -22,40 +22,25 @@ fail() {
 [ -x build/app/printertest ] && [ -x build/tools/receipt-view ] && [ -f build/CTestTestfile.cmake ] ||
     fail "no build in build/ (scripts/test builds it first)"
 
-if [ "$(id -u)" -eq 0 ]; then
-    command -v setpriv >/dev/null 2>&1 || stage_skip "setpriv is not installed (Debian package util-linux)"
-    getent passwd nobody >/dev/null || stage_skip "there is no user nobody to run the commands as"
-    user=nobody
-    switch=(setpriv --reuid=nobody --regid="$(id -g nobody)" --clear-groups)
-else
-    user=$(id -un)
-    switch=()
-fi
-
-# The user's private folder (0700, the user's own): HOME, TMPDIR, CTest's records, the build copy.
-work=$(mktemp -d "${TMPDIR:-/tmp}/pt-user.XXXXXX")
+make_user_folder
+work=$user_work
 trap 'rm -rf "$work"' EXIT
-mkdir -p "$work/home" "$work/tmp" "$work/ctest" "$work/build/app" "$work/build/tools"
+mkdir -p "$work/ctest" "$work/build/app" "$work/build/tools"
 cp build/app/printertest "$work/build/app/"
 cp build/tools/receipt-view "$work/build/tools/"
 # CTest writes its records beside the tests it runs: a folder of the user's that includes build/.
 echo "subdirs(\"$top/build\")" >"$work/ctest/CTestTestfile.cmake"
-[ ${#switch[@]} -eq 0 ] || chown -R "$user:$(id -gn "$user")" "$work"
-chmod 0700 "$work"
-
-# Runs a command as the user, in the environment a login of an ordinary user gives.
-as_user() {
-    (cd "$work" && "${switch[@]}" env -i PATH="$plain_path" HOME="$work/home" TMPDIR="$work/tmp" \
-        USER="$user" LOGNAME="$user" SHELL=/bin/bash LANG=C.UTF-8 TERM="${TERM:-xterm}" "$@")
-}
+hand_user_folder_over
 
 as_user test -r "$top/scripts/run" -a -x "$top/build/app/printertest" ||
     fail "$user cannot read the tree at $top: the folders above it must let other accounts in"
 echo "ordinary user: running as $user with PATH=$plain_path"
 
+# One test at a time: the spooler tests bound a server's restart in time, and the stage runs
+# right after the whole suite on a machine that may be busy.
 started=$SECONDS
 status=0
-as_user ctest --test-dir "$work/ctest" --no-tests=error --output-on-failure -j"$(nproc 2>/dev/null || echo 2)" \
+as_user ctest --test-dir "$work/ctest" --no-tests=error --output-on-failure -j1 \
     --timeout 300 -L '^(unit|contract|integration)$' --output-junit "$work/results.xml" || status=$?
 if [ -f "$work/results.xml" ]; then
     ctest_skipped_tests "$work/results.xml" | sed 's/^/ordinary user: skipped as '"$user"': /'
