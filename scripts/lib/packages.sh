@@ -2,21 +2,21 @@
 # missing (as root through apt-get, waiting while another package tool runs; otherwise it names
 # them and fails).
 need_packages() {
-  local missing=() p
-  for p in "$@"; do
-    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
-  done
-  [ ${#missing[@]} -eq 0 ] && return 0
-  if [ "$(id -u)" -ne 0 ]; then
-    echo "missing packages: ${missing[*]} (install them, or run this as root)" >&2
-    return 1
-  fi
-  if [ -z "${PRINTERTEST_APT_UPDATED:-}" ]; then
-    apt-get -o DPkg::Lock::Timeout=900 update -qq
-    export PRINTERTEST_APT_UPDATED=1
-  fi
-  echo "installing: ${missing[*]}"
-  DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=900 install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+    local missing=() p
+    for p in "$@"; do
+        dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+    done
+    [ ${#missing[@]} -eq 0 ] && return 0
+    if [ "$(id -u)" -ne 0 ]; then
+        echo "missing packages: ${missing[*]} (install them, or run this as root)" >&2
+        return 1
+    fi
+    if [ -z "${PRINTERTEST_APT_UPDATED:-}" ]; then
+        apt-get -o DPkg::Lock::Timeout=900 update -qq
+        export PRINTERTEST_APT_UPDATED=1
+    fi
+    echo "installing: ${missing[*]}"
+    DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=900 install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 }
 
 # Prints the Debian package with the runtime libraries (sanitizers, libFuzzer) of the clang that

@@ -1,28 +1,24 @@
 #!/usr/bin/env bash
-# Finds, with the print system's own tools, why a page could not go to the default printer, and
-# prints it in one or two plain lines starting "scripts/run: ". Prints nothing when it finds no
-# reason. Asks the print server the client environment names (CUPS_SERVER, client.conf) about
-# the destination lp would choose: LPDEST, then PRINTER (unless it is "lp"), then the Default of
+# Finds why a page could not go to the default printer, and prints it in a few plain lines
+# starting "scripts/run: ". Prints nothing when it finds no reason. First it reads the trace of
+# the run, when PRINTERTEST_TRACE names one: a failed OpenPrinterA or StartDocPrinterA and a
+# request the server refused or left unanswered. Then it asks, with the print system's own
+# tools, the print server the client environment names (CUPS_SERVER, client.conf) about the
+# destination lp would choose: LPDEST, then PRINTER (unless it is "lp"), then the Default of
 # ~/.cups/lpoptions, then of the system's lpoptions, then the server's own default.
 #
 #   why.sh
 #
 # A run that sent no page leaves its cause in place (a stopped queue, a missing default, a
 # server that wants a password), so the reason is looked for in the state after the program
-# ends; a state that would let a page through prints nothing.
-#
-# Every question is bounded in time and asked with no terminal, so a server that wants a
-# password gets none instead of a prompt.
+# ends; a state that would let a page through prints nothing. What the server names is shown
+# with control bytes made visible, and compared as text, never as a pattern.
 set -uo pipefail
+. "$(dirname "${BASH_SOURCE[0]}")/cups.sh"
 
-ask_timeout=10   # seconds for any one question to the server
-
-say() { echo "scripts/run: $*"; }
-
-# Runs a print client with no terminal and no input, bounded in time; its errors go with its
-# output.
-ask() {
-    timeout "$ask_timeout" setsid -w "$@" </dev/null 2>&1
+# Prints a message, folded to fit 80 columns.
+say() {
+    printf 'scripts/run: %s\n' "$*" | fold -s -w 76 | sed 's/ *$//; 2,$s/^/    /'
 }
 
 # True when the text is the print client's report of a request the server refused for want of
@@ -31,66 +27,49 @@ wants_password() {
     grep -qiE 'unauthorized|forbidden|not.authori[sz]ed|not.authenticated|authentication' <<<"$1"
 }
 
-# Prints the Default of an lpoptions file, if it has one.
-lpoptions_default() {
-    [ -r "$1" ] || return 0
-    sed -n 's/^[Dd]efault[[:space:]]\{1,\}\([^[:space:]]*\).*/\1/p' "$1" | tail -n 1
-}
-
-# Sets dest to the destination lp would choose and source to where the choice comes from.
-choose_destination() {
-    dest='' source=''
-    if [ -n "${LPDEST:-}" ]; then
-        dest=$LPDEST source="named by LPDEST"
-    elif [ -n "${PRINTER:-}" ] && [ "$PRINTER" != lp ]; then
-        dest=$PRINTER source="named by PRINTER"
-    else
-        local file
-        for file in "${HOME:-/nonexistent}/.cups/lpoptions" "${CUPS_SERVERROOT:-/etc/cups}/lpoptions"; do
-            dest=$(lpoptions_default "$file")
-            if [ -n "$dest" ]; then
-                source="the Default in ${file/#${HOME:-\/nonexistent}/\~}"
-                return 0
-            fi
-        done
-        dest=$(ask lpstat -d | sed -n 's/^system default destination: //p')
-        source="the print server's default"
-    fi
-}
-
-# The printer URI of a queue on the server lpstat -H names, for ipptool.
-queue_uri() {
-    local server=$1 queue=$2 host
-    case $server in
-        /*) host=$(sed 's|/|%2F|g' <<<"$server") ;;
-        *) host=$server ;;
-    esac
-    echo "ipp://$host/printers/$queue"
-}
-
 # True when the server refuses a job check (Validate-Job) on the queue for want of a password;
 # unknown (false) without ipptool.
 jobs_want_password() {
-    command -v ipptool >/dev/null 2>&1 || return 1
-    local test out
-    test=$(mktemp "${TMPDIR:-/tmp}/why-validate.XXXXXX") || return 1
-    cat >"$test" <<'EOF'
-{
-    NAME "Validate-Job"
-    OPERATION Validate-Job
-    GROUP operation-attributes-tag
-    ATTR charset attributes-charset utf-8
-    ATTR naturalLanguage attributes-natural-language en
-    ATTR uri printer-uri $uri
-    ATTR name requesting-user-name $user
-    ATTR mimeMediaType document-format application/vnd.cups-raw
-    STATUS successful-ok
-    STATUS successful-ok-ignored-or-substituted-attributes
-}
-EOF
-    out=$(ask ipptool -t "$(queue_uri "$1" "$2")" "$test")
-    rm -f "$test"
+    have_ipptool || return 1
+    local out
+    out=$(ask ipptool -t "$(queue_uri "$1" "$2")" "$cups_lib/ipp/validate.test")
     grep -qE 'client-error-(not-authenticated|not-authorized|forbidden)' <<<"$out"
+}
+
+# Prints what the trace of the run tells: the first call of the program that failed
+# (OpenPrinterA, StartDocPrinterA) and the first request the server refused or did not answer.
+trace_reasons() {
+    local trace=${PRINTERTEST_TRACE:-}
+    [ -n "$trace" ] && [ -r "$trace" ] || return 0
+    perl -e "$visible_perl"'
+        my ($call, $request) = ("", "");
+        while (<STDIN>) {
+            chomp;
+            if ($call eq "" && /^\S+ \S+ call ((OpenPrinterA|StartDocPrinterA)\(.*\)) = (FALSE|0)\b.*last-error=(\d+)/) {
+                $call = visible("the program'"'"'s $1 failed (last error $4)", 1);
+            } elsif ($request eq "" && /^\S+ \S+ request (\S+) \S+ -> (.*?) \d+\.\d+ s$/) {
+                my ($operation, $answer) = ($1, $2);
+                next unless $answer =~ /^no answer/ || ($answer =~ /\(0x([0-9a-f]{4})\)/ && hex($1) >= 0x400);
+                $answer =~ s/ \(0x[0-9a-f]{4}\)//;
+                $request = visible("the print server answered $operation with $answer", 1);
+                $request = visible("the print server did not answer $operation", 1) if $answer =~ /^no answer/;
+            }
+        }
+        print "$call\n" if $call ne "";
+        print "$request\n" if $request ne "";' <"$trace"
+}
+
+# Each is true when a listing of lpstat says so of the queue: lpstat -p lists it (queue_listed),
+# lpstat -p says it is stopped (queue_disabled), lpstat -a says it rejects jobs (queue_rejecting).
+# Names are compared as text. queue_listed LISTING QUEUE
+queue_listed() {
+    QUEUE=$2 awk '$1 == "printer" && $2 == ENVIRON["QUEUE"] { found = 1 } END { exit !found }' <<<"$1"
+}
+queue_disabled() {
+    QUEUE=$2 awk '$1 == "printer" && $2 == ENVIRON["QUEUE"] && $3 == "disabled" { found = 1 } END { exit !found }' <<<"$1"
+}
+queue_rejecting() {
+    QUEUE=$2 awk '$1 == ENVIRON["QUEUE"] && $2 == "not" && $3 == "accepting" { found = 1 } END { exit !found }' <<<"$1"
 }
 
 [ $# -eq 0 ] || {
@@ -103,7 +82,11 @@ command -v lpstat >/dev/null 2>&1 || {
     exit 0
 }
 
-server=$(ask lpstat -H | head -n 1)
+while IFS= read -r found; do
+    say "$found"
+done < <(trace_reasons)
+
+server=$(visible "$(print_server)")
 if ! ask lpstat -r | grep -q "is running"; then
     say "the print server ($server) cannot be reached: nothing answers there"
     say "start it, or point CUPS_SERVER (or ServerName in client.conf) at one that runs"
@@ -124,21 +107,23 @@ if [ -z "$dest" ]; then
     exit 0
 fi
 queue=${dest%%/*}
+shown=$(visible "$dest")
+shown_queue=$(visible "$queue")
 state=$(ask lpstat -p "$queue")
-if ! grep -q "^printer $queue " <<<"$state"; then
-    say "the default printer '$dest' ($source) does not exist on the print server ($server)"
+if ! queue_listed "$state" "$queue"; then
+    say "the default printer '$shown' ($source) does not exist on the print server ($server)"
     exit 0
 fi
-if grep -q "^printer $queue disabled" <<<"$state"; then
-    say "the default printer '$dest' is stopped: start it with cupsenable $queue"
+if queue_disabled "$state" "$queue"; then
+    say "the default printer '$shown' is stopped: start it with cupsenable $shown_queue"
     exit 0
 fi
-if grep -q "^$queue not accepting" <<<"$(ask lpstat -a "$queue")"; then
-    say "the default printer '$dest' rejects jobs: let it take them with cupsaccept $queue"
+if queue_rejecting "$(ask lpstat -a "$queue")" "$queue"; then
+    say "the default printer '$shown' rejects jobs: let it take them with cupsaccept $shown_queue"
     exit 0
 fi
-if jobs_want_password "$server" "$queue"; then
-    say "the print server ($server) wants a password before it takes a job for '$dest';"
+if jobs_want_password "$(print_server)" "$queue"; then
+    say "the print server ($server) wants a password before it takes a job for '$shown';"
     say "printertest has no password to give: it can print only where the server lets the user in without one"
     exit 0
 fi

@@ -132,6 +132,17 @@ PRINTERTEST_VPRINTER=/usr/bin/printertest-vprinter \
 [ $rc -eq 0 ] || fail "the installed package fails the end-to-end nine-page case"
 echo "package: the installed commands pass the nine-page case in $((SECONDS - e2e_started)) s"
 
+# The same case as an ordinary user, with Debian's plain PATH (scripts/lib/user.sh).
+. scripts/lib/user.sh
+make_user_folder
+trap 'rm -rf "$user_work"; cleanup' EXIT
+hand_user_folder_over
+rc=0
+PRINTERTEST_VPRINTER=/usr/bin/printertest-vprinter \
+    as_user bash "$top/tests/e2e/e2e.sh" nine_pages /usr/bin/printertest /usr/bin/receipt-view || rc=$?
+[ $rc -eq 0 ] || fail "the installed commands fail the nine-page case as $user"
+echo "package: the installed commands pass the nine-page case as $user"
+
 dpkg_run -r printertest || fail "dpkg -r printertest failed"
 installed=
 left=()

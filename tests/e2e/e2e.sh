@@ -207,14 +207,20 @@ case_run_script() {
     step_timeout=30
     expect_end 0
     local shown
-    shown=$(all_output)
+    shown=$(all_output | sed -E ':a;N;$!ba;s/\n {4,}/ /g')
     grep -qx "Printed on the virtual receipt printer (no default printer in CUPS): 9 receipts" <<<"$shown" ||
         fail "scripts/run did not say it used the virtual receipt printer for 9 receipts:
 $shown"
-    [ "$(grep -c "^Receipt [1-9] of 9 (job-[0-9]*, \"EPOS\", 3054 bytes):" <<<"$shown")" -eq 9 ] ||
-        fail "scripts/run did not show nine receipts"
-    # Under PC437 each receipt shows the pound sign at 156 twice: the probe line and the table.
-    [ "$(grep -c "│ASCII 156 £" <<<"$shown")" -eq 18 ] || fail "the receipts are not shown under PC437"
+    [ "$(grep -Ec "^  page [1-9], job [0-9]+: printed$" <<<"$shown")" -eq 9 ] ||
+        fail "scripts/run did not report nine printed pages"
+    # Nine equal receipts: one is shown, and the run says the others are the same.
+    [ "$(grep -c "^Receipt [1-9] of 9 (job-[0-9]*, \"EPOS\", 3054 bytes):" <<<"$shown")" -eq 1 ] ||
+        fail "scripts/run did not show one receipt for nine equal ones"
+    grep -qx "scripts/run: receipts 2 to 9 are the same, byte for byte, as receipt 1." <<<"$shown" ||
+        fail "scripts/run did not say that the other receipts are the same"
+    # Under PC437 the receipt shows the pound sign at 156 twice: the probe line and the table.
+    [ "$(grep -c "│ASCII 156 £" <<<"$shown")" -eq 2 ] || fail "the receipt is not shown under PC437"
+    [ -z "$(all_output | perl -CSD -lne 'print if length > 80')" ] || fail "scripts/run wrote lines wider than 80 columns"
     # Each receipt's image of the paper lies next to its bytes, and the run says so.
     local receipts
     receipts=$(cd "$(dirname "$program")/.." && pwd)/receipts
@@ -244,7 +250,10 @@ case_run_script_default_printer() {
     done
     expect_end 0
     local shown
-    shown=$(all_output)
+    shown=$(all_output | sed -E ':a;N;$!ba;s/\n {4,}/ /g')
+    grep -qx "scripts/run: the test pages will go to 'receipt' (the print server's default), a virtual receipt printer." <<<"$shown" ||
+        fail "scripts/run did not name the default printer before the run:
+$shown"
     grep -qx "Printed on CUPS's default printer 'receipt'" <<<"$shown" ||
         fail "scripts/run did not name the default printer:
 $shown"

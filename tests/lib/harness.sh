@@ -195,7 +195,8 @@ need_tmux() {
 need_print_server() {
     command -v cupsd >/dev/null 2>&1 || [ -x /usr/sbin/cupsd ] ||
         skip "cupsd is not installed (Debian package cups-daemon)"
-    need_command lpadmin cups-client
+    command -v lpadmin >/dev/null 2>&1 || [ -x /usr/sbin/lpadmin ] ||
+        skip "lpadmin is not installed (Debian package cups-client)"
     [ -x "$vprinter" ] || fail "no virtual printer command at '$vprinter' (PRINTERTEST_VPRINTER)"
 }
 
@@ -258,9 +259,10 @@ server_pid() {
 }
 
 # Runs a print client against the case's own server only, with the server's own HOME, so that
-# no lpoptions of the account running the tests steers it.
+# no lpoptions of the account running the tests steers it. The administration tools are found
+# where Debian keeps them (/usr/sbin), also when the PATH is an ordinary user's.
 client() {
-    (. "$work/printer/env" && HOME=$work/printer/home "$@")
+    (. "$work/printer/env" && PATH=$PATH:/usr/sbin && HOME=$work/printer/home "$@")
 }
 
 # Starts a command in a new tmux terminal of the case through tests/lib/pane.sh, ending the one

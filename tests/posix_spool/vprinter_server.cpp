@@ -96,7 +96,8 @@ void VPrinterTest::TearDown() {
 
 void VPrinterTest::Admin(const std::string& command) {
     std::string out;
-    ASSERT_EQ(RunCommand(command, &out), 0) << command << ": " << out;
+    // Debian keeps the administration tools in /usr/sbin, which an ordinary user's PATH lacks.
+    ASSERT_EQ(RunCommand("PATH=\"$PATH:/usr/sbin\"; " + command, &out), 0) << command << ": " << out;
 }
 
 void VPrinterTest::StopServer() {

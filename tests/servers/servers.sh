@@ -146,20 +146,44 @@ case_password_jobs() {
     [ -z "$jobs" ] || fail "the refused document left jobs on the server: $jobs"
 }
 
-# The reasons scripts/lib/why.sh finds, one server state at a time.
+# Joins the lines a message of scripts/run was folded into (continuations are indented).
+join_folded() {
+    sed -E ':a;N;$!ba;s/\n {4,}/ /g' <<<"$1"
+}
+
+# The reasons scripts/lib/why.sh finds, one server state (or trace of a run) at a time.
 case_why() {
     need_print_server
     need_command ipptool cups-ipp-utils
     make_work
     start_printer --tcp --auth jobs
     local sock=$work/printer/cups.sock tcp=127.0.0.1:$port
-    # what to do first | environment | expected first line of the reason (a pattern)
+    # Traces as the program writes them: a document the server refused, and an open of a
+    # printer whose name carries control bytes (shown as the trace shows them).
+    cat >"$work/refused.trace" <<'EOF'
+0.010 t1 call OpenPrinterA("receipt") = TRUE handle=0x1 last-error=0
+0.020 t1 request Create-Job ipp://localhost/printers/receipt -> successful-ok (0x0000) "successful-ok" 0.008 s
+0.021 t1 call StartDocPrinterA("EPOS", "RAW") = 7 last-error=0
+0.030 t1 request Send-Document ipp://localhost/jobs/7 -> client-error-request-entity-too-large (0x0413) "Request too large" 0.002 s
+EOF
+    cat >"$work/open.trace" <<'EOF'
+0.010 t1 request Get-Printer-Attributes ipp://localhost/printers/x -> client-error-not-found (0x0406) "The printer or class does not exist." 0.001 s
+0.011 t1 call OpenPrinterA("x\x1b]0;owned\x07") = FALSE last-error=1801
+EOF
+    local esc=$'x\e]0;owned\a'
+    # what to do first | environment | expected first line of the reason (a pattern); lp
+    # passes over PRINTER=lp, and so must the reasons
     local cases=(
         "|CUPS_SERVER=$sock|"
+        "|CUPS_SERVER=$sock PRINTER=lp|"
         "|CUPS_SERVER=$sock LPDEST=nosuch|the default printer 'nosuch' (named by LPDEST) does not exist on the print server ($sock)"
+        "|CUPS_SERVER=$sock LPDEST=$esc|the default printer 'x\x1b]0;owned\x07' (named by LPDEST) does not exist"
         "|CUPS_SERVER=$sock PRINTER=gone|the default printer 'gone' (named by PRINTER) does not exist"
         "mkdir -p ~/.cups; echo 'Default nowhere' >~/.cups/lpoptions|CUPS_SERVER=$sock|the default printer 'nowhere' (the Default in ~/.cups/lpoptions) does not exist"
-        "rm -f ~/.cups/lpoptions; cupsdisable receipt|CUPS_SERVER=$sock|the default printer 'receipt' is stopped: start it with cupsenable receipt"
+        "|CUPS_SERVER=$sock PRINTER=lp|the default printer 'nowhere' (the Default in ~/.cups/lpoptions) does not exist"
+        "rm -f ~/.cups/lpoptions|CUPS_SERVER=$sock PRINTERTEST_TRACE=$work/refused.trace|the print server answered Send-Document with client-error-request-entity-too-large \"Request too large\""
+        "|CUPS_SERVER=$sock PRINTERTEST_TRACE=$work/open.trace|the program's OpenPrinterA(\"x\x1b]0;owned\x07\") failed (last error 1801)"
+        "cupsdisable receipt|CUPS_SERVER=$sock|the default printer 'receipt' is stopped: start it with cupsenable receipt"
         "cupsenable receipt; cupsreject receipt|CUPS_SERVER=$sock|the default printer 'receipt' rejects jobs: let it take them with cupsaccept receipt"
         "cupsaccept receipt|CUPS_SERVER=$tcp|the print server ($tcp) wants a password before it takes a job for 'receipt';"
         "|CUPS_SERVER=$sock LPDEST=receipt|"
@@ -171,17 +195,21 @@ case_why() {
         IFS='|' read -r before env expected <<<"$entry"
         out=$(
             export HOME=$work/home CUPS_SERVERROOT=$work/printer/client CUPS_SERVER=$sock
-            unset LPDEST PRINTER
+            unset LPDEST PRINTER PRINTERTEST_TRACE
+            PATH=$PATH:/usr/sbin
             eval "$before" || exit 1
             env $env "$why" 2>&1
         ) || fail "[$before] could not be set up: $out"
+        [ -z "$(LC_ALL=C tr -d '\n\040-\176\200-\377' <<<"$out")" ] ||
+            fail "[$env] control bytes reach the terminal: $(cat -A <<<"$out")"
+        out=$(join_folded "$out")
         if [ -z "$expected" ]; then
             [ -z "$out" ] || fail "[$env] a reason where there is none: $out"
         else
             [[ "$(head -n 1 <<<"$out")" == "scripts/run: $expected"* ]] ||
                 fail "[$before|$env] expected 'scripts/run: $expected...', got:
 $out"
-            [ "$(wc -l <<<"$out")" -le 2 ] || fail "[$env] more than two lines: $out"
+            [ "$(wc -l <<<"$out")" -le 3 ] || fail "[$env] more than three lines: $out"
         fi
     done
 }
@@ -193,7 +221,7 @@ case_why_lookups() {
     make_work
     start_printer --tcp --auth lookups
     local out tcp=127.0.0.1:$port
-    out=$(HOME=$work/home CUPS_SERVERROOT=$work/printer/client CUPS_SERVER=$tcp LPDEST=receipt "$why" 2>&1)
+    out=$(join_folded "$(HOME=$work/home CUPS_SERVERROOT=$work/printer/client CUPS_SERVER=$tcp LPDEST=receipt "$why" 2>&1)")
     [ "$(head -n 1 <<<"$out")" = "scripts/run: the print server ($tcp) wants a password before it tells about its printers;" ] ||
         fail "unexpected reason: $out"
 }
@@ -212,10 +240,156 @@ case_run_script_reason() {
     keys Enter
     expect_end 0
     local shown
-    shown=$(all_output)
+    shown=$(join_folded "$(all_output)")
     grep -qx "scripts/run: the default printer 'receipt' is stopped: start it with cupsenable receipt" <<<"$shown" ||
         fail "scripts/run did not give the reason:
 $shown"
+    grep -qx "scripts/run: the run sent no page to 'receipt'." <<<"$shown" ||
+        fail "scripts/run did not say that no page was sent:
+$shown"
+}
+
+# Starts scripts/run against the case's server and prints one page: Enter, then Ctrl+C at the
+# next prompt.
+run_script_one_page() {
+    start_program --setup "$(run_script_setup)" "$harness_top/scripts/run"
+    expect_prompt 1
+    keys Enter
+    expect_prompt 2
+    keys C-c
+    expect_end 130
+}
+
+# Fails unless every line scripts/run showed fits 80 columns.
+expect_narrow_output() {
+    local wide
+    wide=$(all_output | perl -CSD -lne 'print if length > 80')
+    [ -z "$wide" ] || fail "scripts/run wrote lines wider than 80 columns:
+$wide"
+}
+
+# scripts/run with a queue that has a driver as the default: it names the queue and asks before
+# the program starts; anything but yes sends nothing, yes prints as always.
+case_run_script_driver_queue() {
+    set_up_printer_case
+    history_limit=2000
+    local out
+    out=$(client lpadmin -p office -v "capture:$work/printer/capture" -P "$harness_top/tests/servers/office-laser.ppd" -E 2>&1) ||
+        fail "cannot add the queue office: $out"
+    local answer shown
+    for answer in no "" YES; do
+        start_program --setup "$(run_script_setup)" --setup "export LPDEST=office" "$harness_top/scripts/run"
+        wait_until "the question" eval 'all_output | grep -q "Type yes to go on:"'
+        keys -l "$answer"
+        keys Enter
+        expect_end 1
+        shown=$(join_folded "$(all_output)")
+        grep -qx "scripts/run: the test pages will go to 'office' (named by LPDEST)." <<<"$shown" ||
+            fail "[$answer] scripts/run did not name the queue first:
+$shown"
+        grep -q "^scripts/run: 'office' is not a raw queue: it has a driver (Example Office Laser 4000, driver 1.0)" <<<"$shown" ||
+            fail "[$answer] scripts/run did not say why it asks:
+$shown"
+        grep -q "^scripts/run: nothing was sent" <<<"$shown" || fail "[$answer] no word that nothing was sent:
+$shown"
+        expect_pages 0
+        [ -z "$(client lpstat -W all -o 2>&1)" ] || fail "[$answer] a job reached the server"
+        expect_narrow_output
+    done
+    start_program --setup "$(run_script_setup)" --setup "export LPDEST=office" "$harness_top/scripts/run"
+    wait_until "the question" eval 'all_output | grep -q "Type yes to go on:"'
+    keys -l yes
+    keys Enter
+    expect_prompt 1
+    keys Enter
+    expect_prompt 2
+    keys C-c
+    expect_end 130
+    expect_pages 1
+    shown=$(join_folded "$(all_output)")
+    grep -Eqx "  page 1, job [0-9]+: printed" <<<"$shown" || fail "no line for the printed page:
+$shown"
+}
+
+# scripts/run's line for each page: a printed page, and a document the server refused (here
+# because it is larger than the server takes), from the server's job records.
+case_run_script_pages() {
+    set_up_printer_case
+    history_limit=2000
+    run_script_one_page
+    expect_pages 1
+    local shown
+    shown=$(join_folded "$(all_output)")
+    grep -qx "scripts/run: the test pages will go to 'receipt' (the print server's default), a virtual receipt printer." <<<"$shown" ||
+        fail "scripts/run did not name the queue first:
+$shown"
+    grep -qx "scripts/run: each page of the run, as the print server records it:" <<<"$shown" &&
+        grep -Eqx "  page 1, job [0-9]+: printed" <<<"$shown" || fail "no line for the printed page:
+$shown"
+    grep -qx "Printed on CUPS's default printer 'receipt'; exit status 130" <<<"$shown" ||
+        fail "no closing line for a printed page:
+$shown"
+    expect_narrow_output
+
+    # The server now takes no request larger than 1000 bytes: the page (3054) is refused.
+    rm -f "$work/printer/capture"/job-*
+    echo "MaxRequestSize 1000" >>"$work/printer/conf/cupsd.conf"
+    kill -HUP "$(server_pid)" || fail "cannot make the server read its configuration again"
+    sleep 1
+    wait_until "the server back after its new configuration" eval 'client lpstat -r | grep -q "is running"'
+    run_script_one_page
+    expect_pages 0
+    shown=$(join_folded "$(all_output)")
+    grep -Eq "^  page 1(, job [0-9]+)?: (cancelled, not printed|not printed)" <<<"$shown" ||
+        fail "no line for the refused page:
+$shown"
+    grep -qx "Ran the test on CUPS's default printer 'receipt'; exit status 130" <<<"$shown" ||
+        fail "scripts/run said the page was printed:
+$shown"
+    expect_narrow_output
+}
+
+# The README's guide followed as a new user would for a network printer: a raw queue at
+# socket://HOST:9100 (here a listener on the loopback stands in for the printer), made the
+# default with lpadmin -d; the program's page reaches the printer byte for byte.
+case_guide_socket_queue() {
+    set_up_printer_case
+    local backend=/usr/lib/cups/backend/socket
+    [ -x "$backend" ] || skip "the network backend is not installed (Debian package cups)"
+    # The private server offers the system's network backend besides its own, owner-only like
+    # the capture backend, so that it runs as the server's own user, who can read the private
+    # spool.
+    install -m 0700 "$backend" "$work/printer/serverbin/backend/socket" || fail "cannot offer the network backend"
+    # The printer: takes one connection, keeps what it reads, and closes when the job ends.
+    perl -MIO::Socket::INET -e '
+        my ($portfile, $out) = @ARGV;
+        my $server = IO::Socket::INET->new(LocalAddr => "127.0.0.1", LocalPort => 0, Listen => 1,
+            ReuseAddr => 1) or die "cannot listen: $!";
+        open(my $p, ">", "$portfile.part") or die; print $p $server->sockport, "\n"; close $p;
+        rename("$portfile.part", $portfile);
+        my $client = $server->accept or die;
+        open(my $o, ">", "$out.part") or die; binmode $o;
+        while (sysread($client, my $buffer, 65536)) { print $o $buffer }
+        close $o; close $client; rename("$out.part", $out);' "$work/printer.port" "$work/printed.bin" &
+    local listener=$!
+    on_cleanup "kill $listener"
+    wait_until "the stand-in printer to listen" test -s "$work/printer.port"
+    local out
+    out=$(client lpadmin -p shop -E -v "socket://127.0.0.1:$(cat "$work/printer.port")" -m raw 2>&1) ||
+        fail "the guide's lpadmin -p failed: $out"
+    # The README says what CUPS's answer means; it must be the answer CUPS gives.
+    grep -q "Raw queues are deprecated" <<<"$out" || fail "lpadmin's answer is not the one the guide explains: $out"
+    out=$(client lpadmin -d shop 2>&1) || fail "the guide's lpadmin -d failed: $out"
+    start_program
+    expect_prompt 1
+    keys Enter
+    expect_prompt 2
+    keys C-c
+    expect_end 130
+    wait_until "the page at the stand-in printer" test -e "$work/printed.bin"
+    cmp -s "$work/printed.bin" "$work/reference.bin" ||
+        fail "the printer received $(stat -c %s "$work/printed.bin") bytes, not the reference page"
+    expect_pages 0
 }
 
 run_case

@@ -1,0 +1,57 @@
+#!/usr/bin/env bash
+# The commands as an ordinary user meets them: run as an account that is not root (nobody, when
+# the stage runs as root; otherwise the caller), with Debian's plain PATH (no /usr/sbin, where
+# lpadmin and the other administration tools live), its own HOME and TMPDIR in a private folder:
+#   the quick tests (unit, contract, integration) of the build in build/;
+#   scripts/run in a terminal (tmux) on the virtual receipt printer, its nine pages printed and
+#   reported, from a build folder of the user's own (a copy of the program and the viewer).
+# Tests that skip as this user are listed in the log; they ran as the caller in the CTest pass.
+# Exit 0 = passed, 77 = skipped, anything else = failed. Works from any current folder.
+set -euo pipefail
+top=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
+cd "$top"
+. scripts/lib/skips.sh
+
+. scripts/lib/user.sh
+
+fail() {
+    echo "FAIL: $*"
+    exit 1
+}
+
+[ -x build/app/printertest ] && [ -x build/tools/receipt-view ] && [ -f build/CTestTestfile.cmake ] ||
+    fail "no build in build/ (scripts/test builds it first)"
+
+make_user_folder
+work=$user_work
+trap 'rm -rf "$work"' EXIT
+mkdir -p "$work/ctest" "$work/build/app" "$work/build/tools"
+cp build/app/printertest "$work/build/app/"
+cp build/tools/receipt-view "$work/build/tools/"
+# CTest writes its records beside the tests it runs: a folder of the user's that includes build/.
+echo "subdirs(\"$top/build\")" >"$work/ctest/CTestTestfile.cmake"
+hand_user_folder_over
+
+as_user test -r "$top/scripts/run" -a -x "$top/build/app/printertest" ||
+    fail "$user cannot read the tree at $top: the folders above it must let other accounts in"
+echo "ordinary user: running as $user with PATH=$plain_path"
+
+# One test at a time: the spooler tests bound a server's restart in time, and the stage runs
+# right after the whole suite on a machine that may be busy.
+started=$SECONDS
+status=0
+as_user ctest --test-dir "$work/ctest" --no-tests=error --output-on-failure -j1 \
+    --timeout 300 -L '^(unit|contract|integration)$' --output-junit "$work/results.xml" || status=$?
+if [ -f "$work/results.xml" ]; then
+    ctest_skipped_tests "$work/results.xml" | sed 's/^/ordinary user: skipped as '"$user"': /'
+fi
+[ $status -eq 0 ] || fail "the quick tests fail as $user"
+echo "ordinary user: the quick tests pass as $user in $((SECONDS - started)) s"
+
+started=$SECONDS
+status=0
+as_user bash "$top/tests/e2e/e2e.sh" run_script "$work/build/app/printertest" "$work/build/tools/receipt-view" ||
+    status=$?
+[ $status -eq 77 ] && stage_skip "the scripts/run case cannot run on this machine (see above)"
+[ $status -eq 0 ] || fail "scripts/run fails as $user"
+echo "ordinary user: scripts/run prints and reports nine pages as $user in $((SECONDS - started)) s"
