@@ -22,7 +22,7 @@ int poolUsed = 0;                                      // pool entries handed ou
 pthread_mutex_t zeroSectionLock;
 pthread_once_t zeroSectionOnce = PTHREAD_ONCE_INIT;
 
-bool makeRecursive(pthread_mutex_t* m) {
+bool MakeRecursive(pthread_mutex_t* m) {
     pthread_mutexattr_t attr;
     if (pthread_mutexattr_init(&attr) != 0) return false;
     pthread_mutexattr_settype(&attr, PTHREAD_MUTEX_RECURSIVE);
@@ -31,19 +31,19 @@ bool makeRecursive(pthread_mutex_t* m) {
     return ok;
 }
 
-void makeZeroSectionLock(void) {
-    makeRecursive(&zeroSectionLock);
+void MakeZeroSectionLock(void) {
+    MakeRecursive(&zeroSectionLock);
 }
 
 // The lock behind a section.
-pthread_mutex_t* lockOf(LPCRITICAL_SECTION cs) {
+pthread_mutex_t* LockOf(LPCRITICAL_SECTION cs) {
     if (cs->DebugInfo) return static_cast<pthread_mutex_t*>(cs->DebugInfo);
-    pthread_once(&zeroSectionOnce, makeZeroSectionLock);
+    pthread_once(&zeroSectionOnce, MakeZeroSectionLock);
     return &zeroSectionLock;
 }
 
 // The owner mark of the calling thread.
-HANDLE selfMark(void) {
+HANDLE SelfMark(void) {
     return reinterpret_cast<HANDLE>(pthread_self());
 }
 
@@ -57,20 +57,25 @@ void WINAPI InitializeCriticalSection(LPCRITICAL_SECTION lpCriticalSection) {
     pthread_mutex_lock(&poolLock);
     if (poolUsed < kPoolSize) lock = &pool[poolUsed++];
     pthread_mutex_unlock(&poolLock);
+    bool fromPool = lock != nullptr;
     if (!lock) lock = new (std::nothrow) pthread_mutex_t;
-    if (lock && makeRecursive(lock)) lpCriticalSection->DebugInfo = lock;
+    if (lock && MakeRecursive(lock)) {
+        lpCriticalSection->DebugInfo = lock;
+    } else if (!fromPool) {
+        delete lock;
+    }
 }
 
 void WINAPI EnterCriticalSection(LPCRITICAL_SECTION lpCriticalSection) {
     if (!lpCriticalSection) return;
-    pthread_mutex_lock(lockOf(lpCriticalSection));
+    pthread_mutex_lock(LockOf(lpCriticalSection));
     ++lpCriticalSection->RecursionCount;
-    lpCriticalSection->OwningThread = selfMark();
+    lpCriticalSection->OwningThread = SelfMark();
 }
 
 void WINAPI LeaveCriticalSection(LPCRITICAL_SECTION lpCriticalSection) {
     // Only the owner releases; a leave by any other thread changes nothing.
-    if (!lpCriticalSection || lpCriticalSection->OwningThread != selfMark()) return;
+    if (!lpCriticalSection || lpCriticalSection->OwningThread != SelfMark()) return;
     if (--lpCriticalSection->RecursionCount == 0) lpCriticalSection->OwningThread = nullptr;
-    pthread_mutex_unlock(lockOf(lpCriticalSection));
+    pthread_mutex_unlock(LockOf(lpCriticalSection));
 }

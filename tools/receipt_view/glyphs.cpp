@@ -7,6 +7,7 @@
 #include <ft2build.h>
 #include FT_FREETYPE_H
 
+#include <cstddef>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -42,7 +43,7 @@ bool RenderMono(FT_Face face, char32_t c) {
 
 // Whether the dot at (x, y) of the rendered one-bit bitmap is inked.
 bool Dot(const FT_Bitmap& bitmap, int x, int y) {
-    const unsigned char* row = bitmap.buffer + y * bitmap.pitch;
+    const unsigned char* row = bitmap.buffer + static_cast<ptrdiff_t>(y) * bitmap.pitch;
     return (row[x >> 3] >> (7 - (x & 7))) & 1;
 }
 
