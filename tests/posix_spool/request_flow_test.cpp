@@ -189,6 +189,8 @@ TEST_F(RequestFlowTest, TheDefaultIsChosenAsThePrintCommandsChooseIt) {
          "other/fast"},  // spelled as the server spells it, the instance kept
         {nullptr, nullptr, "", "Default gone\n", nullptr},
         {"gone/x", nullptr, "", "", nullptr},
+        {"receipt/", nullptr, "", "", nullptr},  // not a printer name, as for the open
+        {"receipt/a/b", nullptr, "", "", nullptr},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << (c.lpdest ? c.lpdest : "-") << " " << (c.printer ? c.printer : "-")

@@ -520,3 +520,33 @@ TEST(PosixSpool, ServerThatNeverAnswersFailsWithinTheWait) {
     unlink(path.c_str());
     rmdir(dir);
 }
+
+TEST(PosixSpool, APrinterNameIsAQueueAndAnOptionalInstance) {
+    // One rule for the open and for the user's choice of default.
+    struct Case {
+        const char* name;
+        bool valid;
+        const char* queue;
+        const char* instance;
+    };
+    const Case cases[] = {
+        {"receipt", true, "receipt", ""},
+        {"receipt/fast", true, "receipt", "fast"},
+        {"Receipt_2/x.y", true, "Receipt_2", "x.y"},
+        {"", false, "", ""},
+        {"receipt/", false, "", ""},
+        {"/receipt", false, "", ""},
+        {"/", false, "", ""},
+        {"a/b/c", false, "", ""},
+        {"receipt//fast", false, "", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string queue = "stale", instance = "stale";
+        EXPECT_EQ(Spool_SplitPrinterName(c.name, &queue, &instance), c.valid);
+        EXPECT_EQ(queue, c.queue);
+        EXPECT_EQ(instance, c.instance);
+    }
+    std::string queue, instance;
+    EXPECT_FALSE(Spool_SplitPrinterName(nullptr, &queue, &instance));
+}
