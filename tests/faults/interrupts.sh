@@ -57,11 +57,12 @@ start_linked_program() {
     start_program --setup "export CUPS_SERVER='$work/link.sock' PRINTERTEST_TRACE='$work/trace'"
 }
 
-# The operation of the last server request the trace shows, or "none".
-last_request() {
+# What the trace shows last, as "call NAME" or "request OPERATION", or "nothing yet": the
+# moment of the page an interrupt sent now strikes after.
+last_traced() {
     local last
-    last=$(grep ' request ' "$work/trace" 2>/dev/null | tail -n 1 | awk '{print $4}')
-    echo "${last:-none}"
+    last=$(tail -n 1 "$work/trace" 2>/dev/null | awk '{ name = $4; sub(/\(.*/, "", name); print $3, name }')
+    echo "${last:-nothing yet}"
 }
 
 # Successful Release-Job requests in the server's log so far.
@@ -74,11 +75,11 @@ releases_logged() {
 # Interrupts a page on the slow link after each delay: interrupt_table SIGNAL STATUS DELAY...
 # SIGNAL is a tmux key (C-c, C-\) or a signal name for kill; STATUS the exit status it gives.
 interrupt_table() {
-    local signal=$1 status=$2 delay pages before released left
+    local signal=$1 status=$2 delay pages before released left moment
     shift 2
     need_link
     start_link --answer-delay-ms $answer_delay_ms
-    echo "delay  last request sent   pages  jobs left"
+    echo "delay  interrupted after                   pages  jobs left"
     for delay in "$@"; do
         before=$(pages_captured)
         released=$(releases_logged)
@@ -86,6 +87,7 @@ interrupt_table() {
         expect_prompt 1
         keys Enter
         sleep "$delay"
+        moment=$(last_traced)
         case $signal in
             C-*) keys "$signal" ;;
             *) kill -s "$signal" "$program_pid" ;;
@@ -101,7 +103,7 @@ interrupt_table() {
             fail "[$delay s] the server released the page, yet it was not printed"
         fi
         expect_pages "$(pages_captured)"
-        printf '%-6s %-19s %-6s %s\n' "$delay" "$(last_request)" "$pages" "$left"
+        printf '%-6s %-35s %-6s %s\n' "$delay" "$moment" "$pages" "$left"
     done
 }
 
