@@ -550,3 +550,49 @@ TEST(PosixSpool, APrinterNameIsAQueueAndAnOptionalInstance) {
     std::string queue, instance;
     EXPECT_FALSE(Spool_SplitPrinterName(nullptr, &queue, &instance));
 }
+
+// Ctrl+C, Ctrl+Break and the close event (a hang-up, SIGTERM) end a process that no handler
+// keeps alive, and the job of its unfinished document is cancelled on the way out: nothing of
+// the half page stays held on the server. Each signal ends a child process of its own.
+TEST_F(VPrinterTest, ControlEventsCancelTheHeldJobOnTheWayOut) {
+    const int signals[] = {SIGINT, SIGQUIT, SIGHUP, SIGTERM};
+    for (int sig : signals) {
+        SCOPED_TRACE(strsignal(sig));
+        int report[2];
+        ASSERT_EQ(pipe(report), 0);
+        pid_t pid = fork();
+        if (pid == 0) {
+            close(report[0]);
+            HANDLE h = Open("receipt");
+            DWORD job = StartRaw(h, "EPOS");
+            Write(h, "half a page\r\n");
+            // Turns the signals into control events, as the console does.
+            SetConsoleCtrlHandler(nullptr, FALSE);
+            std::string text = std::to_string(job) + "\n";
+            ssize_t ignored = write(report[1], text.data(), text.size());
+            (void)ignored;
+            close(report[1]);
+            kill(getpid(), sig);
+            for (;;) pause();
+        }
+        ASSERT_GT(pid, 0);
+        close(report[1]);
+        char buffer[32] = "";
+        ssize_t got = read(report[0], buffer, sizeof buffer - 1);
+        close(report[0]);
+        int status = 0;
+        double deadline = NowSeconds() + 10;
+        while (waitpid(pid, &status, WNOHANG) == 0 && NowSeconds() < deadline) usleep(20000);
+        if (NowSeconds() >= deadline) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+            ADD_FAILURE() << "the process did not end";
+        }
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << "status " << status;
+        int job = got > 0 ? atoi(buffer) : 0;
+        ASSERT_GT(job, 0);
+        EXPECT_EQ(JobState(job), IPP_JSTATE_CANCELED);
+    }
+    EXPECT_EQ(UnfinishedJobs(), 0);
+    EXPECT_TRUE(CapturedFiles().empty());
+}
