@@ -9,7 +9,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/posix/posix_internal.h"
@@ -595,4 +597,74 @@ TEST_F(VPrinterTest, ControlEventsCancelTheHeldJobOnTheWayOut) {
     }
     EXPECT_EQ(UnfinishedJobs(), 0);
     EXPECT_TRUE(CapturedFiles().empty());
+}
+
+namespace {
+
+// A socket whose every connection is answered "HTTP/1.1 200 OK" and then one header line each
+// interval, never ending; with a zero interval, nothing at all. Stands in for a server whose
+// answer never ends, or never begins.
+struct DrippingServer {
+    SilentServer socket;          // the listening socket and its folder
+    int intervalMs;               // between two header lines; 0: no answer at all
+    std::atomic<bool> stop{false};  // tells the thread to end
+    std::thread thread;           // accepts and drips
+    explicit DrippingServer(int interval) : intervalMs(interval) {
+        thread = std::thread([this] { Serve(); });
+    }
+    ~DrippingServer() {
+        stop = true;
+        thread.join();
+    }
+    void Serve() {
+        std::vector<int> clients;
+        double next = NowSeconds();
+        while (!stop) {
+            struct pollfd fd = {socket.listener, POLLIN, 0};
+            if (poll(&fd, 1, 20) > 0) {
+                int client = accept(socket.listener, nullptr, nullptr);
+                if (client >= 0 && intervalMs > 0) send(client, "HTTP/1.1 200 OK\r\n", 17, MSG_NOSIGNAL);
+                if (client >= 0) clients.push_back(client);
+            }
+            if (intervalMs > 0 && NowSeconds() >= next) {
+                next = NowSeconds() + intervalMs / 1000.0;
+                for (int client : clients) send(client, "X-Drip: more\r\n", 14, MSG_NOSIGNAL);
+            }
+        }
+        for (int client : clients) close(client);
+    }
+};
+
+}  // namespace
+
+TEST(PosixSpool, AnAnswerThatNeverEndsFailsWithinTheExchangeBound) {
+    // The bound is shortened to 1 s. A drip faster than the library's wait slice never leaves a
+    // wait idle, so only the bound on the whole exchange ends it.
+    const double kBound = 1.0;
+    struct Case {
+        int intervalMs;  // 0: the server never answers
+    };
+    const Case cases[] = {{50}, {700}, {0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.intervalMs);
+        DrippingServer server(c.intervalMs);
+        ASSERT_FALSE(server.socket.path.empty());
+        cupsSetServer(server.socket.path.c_str());
+        Spool_SetTimeouts(0, kBound);
+        double start = NowSeconds();
+        DWORD size = 0;
+        SetLastError(0);
+        EXPECT_FALSE(GetDefaultPrinterA(nullptr, &size));
+        EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NOT_READY));
+        EXPECT_LT(NowSeconds() - start, kBound + 1.0);
+        start = NowSeconds();
+        char name[] = "receipt";
+        HANDLE h = nullptr;
+        SetLastError(0);
+        EXPECT_FALSE(OpenPrinterA(name, &h, nullptr));
+        EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NOT_READY));
+        EXPECT_LT(NowSeconds() - start, kBound + 1.0);
+        Spool_SetTimeouts(0, 0);
+        cupsSetServer(nullptr);
+    }
 }
