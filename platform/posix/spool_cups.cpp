@@ -125,28 +125,28 @@ void StartWatchdog(Watchdog& w) {
 
 // Bounds one exchange on a connection as a whole while it lives: sets the thread's wait
 // deadline and has the watchdog cut the connection at that deadline.
-class ExchangeBound {
-public:
-    ExchangeBound(http_t* http, double seconds) : entry_{httpGetFd(http), Spool_MonotonicSeconds() + seconds, false} {
-        waitDeadline = entry_.deadline;
-        if (entry_.fd < 0) return;
+struct ExchangeBound {
+    WatchedExchange entry;  // this exchange as the watchdog sees it
+
+    ExchangeBound(http_t* http, double seconds) : entry{httpGetFd(http), Spool_MonotonicSeconds() + seconds, false} {
+        waitDeadline = entry.deadline;
+        if (entry.fd < 0) return;
         Watchdog& w = Watch();
         std::lock_guard<std::mutex> g(w.lock);
         StartWatchdog(w);
-        w.watched.push_back(&entry_);
+        w.watched.push_back(&entry);
         w.changed.notify_all();
     }
+    ExchangeBound(const ExchangeBound&) = delete;
+    ExchangeBound& operator=(const ExchangeBound&) = delete;
     ~ExchangeBound() {
-        if (entry_.fd < 0) return;
+        if (entry.fd < 0) return;
         Watchdog& w = Watch();
         std::lock_guard<std::mutex> g(w.lock);
-        w.watched.erase(std::find(w.watched.begin(), w.watched.end(), &entry_));
+        w.watched.erase(std::find(w.watched.begin(), w.watched.end(), &entry));
     }
     // True when the deadline passed before the exchange was over.
-    bool Expired() const { return Spool_MonotonicSeconds() >= entry_.deadline; }
-
-private:
-    WatchedExchange entry_;  // this exchange as the watchdog sees it
+    bool Expired() const { return Spool_MonotonicSeconds() >= entry.deadline; }
 };
 
 // The target a request names, for the trace: its printer-uri, then its job-id.
