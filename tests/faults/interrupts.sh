@@ -170,6 +170,27 @@ page_bounded() {
     expect_pages 0
 }
 
+# Ctrl+C mid-page when the server drips or never answers the cancel on the way out: the
+# program still ends within the cancel's bound. The page goes on while the cancel waits, so it
+# may be finished and released meanwhile: then it prints, whole.
+case_cancel_on_the_way_out_bounded() {
+    need_link
+    local trap started took
+    for trap in --drip --silent; do
+        start_link --answer-delay-ms $answer_delay_ms "$trap" 0x0008
+        start_linked_program
+        expect_prompt 1
+        keys Enter
+        wait_until "the job created" grep -q ' request Create-Job ' "$work/trace"
+        started=$EPOCHREALTIME
+        keys C-c
+        expect_end 130 4
+        took=$(awk "BEGIN { printf \"%.1f\", $EPOCHREALTIME - $started }")
+        echo "$trap: the program ended $took s after Ctrl+C"
+    done
+    expect_pages "$(pages_captured)"
+}
+
 case_page_dripping_bounded() {
     page_bounded --drip
 }
