@@ -36,13 +36,8 @@ std::atomic<int> connectTimeoutMs(SPOOL_CONNECT_TIMEOUT_MS);
 std::atomic<double> ioTimeoutSeconds(SPOOL_IO_TIMEOUT_SECONDS);
 std::atomic<double> exchangeSeconds(SPOOL_EXCHANGE_SECONDS);
 
-// How often, at most, a wait on the server stops to look at its deadline, in seconds.
-const double kWaitSliceSeconds = 0.5;
-
 // Set when this thread's last request was given up for waiting too long.
 thread_local bool gaveUp = false;
-// Monotonic seconds at which this thread's current wait on the server gives up.
-thread_local double waitDeadline = 0;
 
 // How long a connection left open by one call may serve the next call on the same thread, in
 // seconds: long enough for the calls of one print, which follow each other at once, and far
@@ -60,10 +55,9 @@ struct IdleConnection {
 
 thread_local IdleConnection idle;
 
-// Asked by the print server library each time a read or write has waited a slice in vain: waits
-// on until the thread's deadline, then gives up.
+// Asked by the print server library when a read or write has waited its time in vain: gives up
+// instead of waiting again.
 int GiveUpOnTimeout(http_t*, void*) {
-    if (Spool_MonotonicSeconds() < waitDeadline) return 1;
     gaveUp = true;
     return 0;
 }
@@ -123,13 +117,12 @@ void StartWatchdog(Watchdog& w) {
     pthread_sigmask(SIG_SETMASK, &previous, nullptr);
 }
 
-// Bounds one exchange on a connection as a whole while it lives: sets the thread's wait
-// deadline and has the watchdog cut the connection at that deadline.
+// Bounds one exchange on a connection as a whole while it lives: the watchdog cuts the
+// connection at the deadline.
 struct ExchangeBound {
     WatchedExchange entry;  // this exchange as the watchdog sees it
 
     ExchangeBound(http_t* http, double seconds) : entry{httpGetFd(http), Spool_MonotonicSeconds() + seconds, false} {
-        waitDeadline = entry.deadline;
         if (entry.fd < 0) return;
         Watchdog& w = Watch();
         std::lock_guard<std::mutex> g(w.lock);
@@ -476,6 +469,9 @@ ipp_t* Spool_Exchange(http_t* http, ipp_t* request, const char* resource, double
     {
         ExchangeBound bound(http, seconds > 0 ? seconds : exchangeSeconds.load());
         response = cupsDoRequest(http, request, resource);
+        // The answer's last bytes (the end of its last chunk) may still be on their way: they
+        // are read now, so that they cannot be taken for part of the next answer.
+        if (response && httpGetState(http) != HTTP_STATE_WAITING) httpFlush(http);
         if (!response && bound.Expired()) gaveUp = true;
     }
     TraceAnswer(operation, target, response != nullptr || !gaveUp, startedAt);
@@ -541,15 +537,15 @@ http_t* Spool_ConnectWithin(int connectMilliseconds, double ioSeconds, DWORD* er
         *error = ERROR_NOT_READY;
         return nullptr;
     }
-    // The library stops to ask GiveUpOnTimeout after each slice of a wait in vain; each
-    // operation on the connection sets the deadline it answers by.
-    httpSetTimeout(http, std::min(kWaitSliceSeconds, ioSeconds), GiveUpOnTimeout, nullptr);
+    // A wait in vain for ioSeconds gives up; the watchdog ends an exchange that outlives its
+    // own bound however the server spaces out what it sends.
+    httpSetTimeout(http, ioSeconds, GiveUpOnTimeout, nullptr);
     return http;
 }
 
 void Spool_Disconnect(http_t* http, bool reusable) {
     if (!http) return;
-    if (!reusable || gaveUp) {
+    if (!reusable || gaveUp || httpGetState(http) != HTTP_STATE_WAITING) {
         httpClose(http);
         return;
     }

@@ -367,7 +367,8 @@ BOOL GetDefault(LPSTR pszBuffer, LPDWORD pcchBuffer) {
             SetLastError(error);
             return FALSE;
         }
-        answer.answeredAt = now;
+        // Timed from the answer, so that a slow answer still serves the fetch right after it.
+        answer.answeredAt = Spool_MonotonicSeconds();
     }
     if (answer.name.size() + 1 > 0xFFFFFFFFu) {
         SetLastError(ERROR_CAN_NOT_COMPLETE);

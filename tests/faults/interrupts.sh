@@ -191,6 +191,23 @@ case_cancel_on_the_way_out_bounded() {
     expect_pages "$(pages_captured)"
 }
 
+# A slow but honest server still prints: each piece of every answer 1.5 s late (an answer
+# comes in one or two pieces), well inside the bound of one exchange.
+case_slow_server_prints() {
+    need_link
+    start_link --answer-delay-ms 1500
+    start_linked_program
+    expect_prompt 1
+    local started=$EPOCHREALTIME
+    keys Enter
+    wait_within 40 "prompt 2 after a slow page" text_at 10 10 "Test2$prompt_text"
+    echo "the page took $(awk "BEGIN { printf \"%.1f\", $EPOCHREALTIME - $started }") s"
+    expect_pages 1
+    expect_no_open_job
+    keys C-c
+    expect_end 130
+}
+
 case_page_dripping_bounded() {
     page_bounded --drip
 }
