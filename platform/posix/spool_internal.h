@@ -48,8 +48,7 @@ bool Spool_SplitPrinterName(const char* name, std::string* queue, std::string* i
 // Sends a request (taken over) to resource on the connection and reads the whole answer,
 // together within seconds (0: the exchange bound in force), whatever the server sends or fails
 // to send; traces it. Returns the answer (null when there is none) with cupsLastError() set;
-// a server that ran out of time leaves IPP_STATUS_ERROR_SERVICE_UNAVAILABLE and the connection
-// unusable.
+// after a server that ran out of time, Spool_GaveUp() is true and the connection unusable.
 ipp_t* Spool_Exchange(http_t* http, ipp_t* request, const char* resource, double seconds = 0);
 
 // Starts a request whose document follows in chunks (cupsSendRequest), within the exchange
