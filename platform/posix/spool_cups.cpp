@@ -10,10 +10,18 @@
 #include <strings.h>
 #include <time.h>
 
+#include <sys/socket.h>
+
+#include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <string>
+#include <vector>
 
 #include "platform/posix/spool_internal.h"
+#include "platform/posix/trace.h"
 
 namespace {
 
@@ -26,6 +34,7 @@ bool IsConnectionFailure(ipp_status_t status) {
 // The waits in force; tests of a server that never answers shorten them.
 std::atomic<int> connectTimeoutMs(SPOOL_CONNECT_TIMEOUT_MS);
 std::atomic<double> ioTimeoutSeconds(SPOOL_IO_TIMEOUT_SECONDS);
+std::atomic<double> exchangeSeconds(SPOOL_EXCHANGE_SECONDS);
 
 // Set when this thread's last request was given up for waiting too long.
 thread_local bool gaveUp = false;
@@ -46,10 +55,111 @@ struct IdleConnection {
 
 thread_local IdleConnection idle;
 
-// Gives up a read or write that has waited its time instead of waiting again.
+// Asked by the print server library when a read or write has waited its time in vain: gives up
+// instead of waiting again.
 int GiveUpOnTimeout(http_t*, void*) {
     gaveUp = true;
     return 0;
+}
+
+// One exchange whose connection the watchdog cuts when its deadline passes while the server
+// is still sending (a server that never stops sending never leaves a wait idle for a slice).
+struct WatchedExchange {
+    int fd;           // the connection's socket
+    double deadline;  // monotonic seconds when the exchange must be over
+    bool cut;         // the watchdog shut the socket down
+};
+
+// The exchanges under watch, shared by every thread and the watchdog; never destroyed, so that
+// the watchdog may outlive the end of main.
+struct Watchdog {
+    std::mutex lock;                         // guards the fields below
+    std::condition_variable changed;         // signalled when an exchange is added
+    std::vector<WatchedExchange*> watched;   // exchanges in progress
+    bool started = false;                    // the watchdog thread runs
+};
+
+Watchdog& Watch() {
+    static Watchdog* watchdog = new Watchdog();
+    return *watchdog;
+}
+
+// The watchdog thread: shuts down the socket of every exchange that outlives its deadline.
+void* WatchdogThread(void*) {
+    Watchdog& w = Watch();
+    std::unique_lock<std::mutex> g(w.lock);
+    for (;;) {
+        double now = Spool_MonotonicSeconds(), next = now + 3600;
+        for (WatchedExchange* e : w.watched) {
+            if (!e->cut && e->deadline <= now) {
+                shutdown(e->fd, SHUT_RDWR);
+                e->cut = true;
+            }
+            if (!e->cut && e->deadline < next) next = e->deadline;
+        }
+        w.changed.wait_for(g, std::chrono::duration<double>(next - now));
+    }
+    return nullptr;
+}
+
+// Starts the watchdog thread once, with every signal blocked in it.
+void StartWatchdog(Watchdog& w) {
+    if (w.started) return;
+    sigset_t all, previous;
+    sigfillset(&all);
+    pthread_sigmask(SIG_SETMASK, &all, &previous);
+    pthread_t thread;
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+    w.started = pthread_create(&thread, &attr, WatchdogThread, nullptr) == 0;
+    pthread_attr_destroy(&attr);
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+}
+
+// Bounds one exchange on a connection as a whole while it lives: the watchdog cuts the
+// connection at the deadline.
+struct ExchangeBound {
+    WatchedExchange entry;  // this exchange as the watchdog sees it
+
+    ExchangeBound(http_t* http, double seconds) : entry{httpGetFd(http), Spool_MonotonicSeconds() + seconds, false} {
+        if (entry.fd < 0) return;
+        Watchdog& w = Watch();
+        std::lock_guard<std::mutex> g(w.lock);
+        StartWatchdog(w);
+        w.watched.push_back(&entry);
+        w.changed.notify_all();
+    }
+    ExchangeBound(const ExchangeBound&) = delete;
+    ExchangeBound& operator=(const ExchangeBound&) = delete;
+    ~ExchangeBound() {
+        if (entry.fd < 0) return;
+        Watchdog& w = Watch();
+        std::lock_guard<std::mutex> g(w.lock);
+        w.watched.erase(std::find(w.watched.begin(), w.watched.end(), &entry));
+    }
+    // True when the deadline passed before the exchange was over.
+    bool Expired() const { return Spool_MonotonicSeconds() >= entry.deadline; }
+};
+
+// The target a request names, for the trace: its printer-uri, then its job-id.
+std::string RequestTarget(ipp_t* request, const char* resource) {
+    ipp_attribute_t* uri = ippFindAttribute(request, "printer-uri", IPP_TAG_URI);
+    ipp_attribute_t* job = ippFindAttribute(request, "job-id", IPP_TAG_INTEGER);
+    std::string target = uri && ippGetString(uri, 0, nullptr) ? ippGetString(uri, 0, nullptr) : resource;
+    if (job) target += " job-id=" + std::to_string(ippGetInteger(job, 0));
+    return target;
+}
+
+// Traces the request just answered (or given up), with the status the library keeps.
+void TraceAnswer(const char* operation, const std::string& target, bool answered, double startedAt) {
+    if (!Trace_Enabled()) return;
+    double seconds = Spool_MonotonicSeconds() - startedAt;
+    if (!answered) {
+        Trace_Request(operation, target.c_str(), 0, nullptr, seconds);
+        return;
+    }
+    Trace_Request(operation, target.c_str(), cupsLastError(), cupsLastErrorString(), seconds);
 }
 
 // True when the server refused a request because it wants to know who asks (a password).
@@ -248,6 +358,77 @@ void ReadDefaultMedia(ipp_t* response, SpoolPrinterFacts* facts) {
     facts->printableLength = printableLength > 0 ? printableLength : 0;
 }
 
+// The user's own choice of default printer, as the print commands make it: LPDEST, then PRINTER
+// (unless it is the traditional "lp"), then the user's and then the system's lpoptions; false
+// when the user chose none.
+bool ChosenDefault(std::string* chosen) {
+    const char* env = getenv("LPDEST");
+    if (!env) {
+        env = getenv("PRINTER");
+        if (env && strcmp(env, "lp") == 0) env = nullptr;
+    }
+    if (env) {
+        *chosen = env;
+        return true;
+    }
+    return DefaultFromFile(UserLpoptions(), chosen) || DefaultFromFile(SystemLpoptions(), chosen);
+}
+
+// Asks the server for what the open needs to know of the printer at uri; null with *error set
+// when it does not answer so.
+ipp_t* AskPrinterAttributes(http_t* http, const char* uri, DWORD* error) {
+    // Asked on this connection, within its bounds: the library's own by-name look-up would fall
+    // back, after a request that timed out, to connections of its own that wait far longer.
+    ipp_t* request = Spool_NewRequest(IPP_OP_GET_PRINTER_ATTRIBUTES, uri, 0, cupsUser());
+    ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes",
+                  static_cast<int>(sizeof kDescribedAttributes / sizeof kDescribedAttributes[0]), nullptr,
+                  kDescribedAttributes);
+    ipp_t* response = Spool_Exchange(http, request, "/");
+    ipp_status_t status = cupsLastError();
+    if (response && status <= IPP_STATUS_OK_EVENTS_COMPLETE) return response;
+    // A refusal for want of a password comes without an answer, and is no unknown name.
+    *error = gaveUp || IsConnectionFailure(status) ? ERROR_NOT_READY
+             : response || IsAuthenticationRefusal(status) ? Spool_ErrorFromStatus(status)
+                                                           : ERROR_INVALID_PRINTER_NAME;
+    ippDelete(response);
+    return nullptr;
+}
+
+// Fills a destination from the server's answer: its name (spelled as the server spells it, kept
+// in serverName, which must outlive dest), the instance, and the answer's facts as options.
+void DestFromAnswer(ipp_t* response, std::string* serverName, std::string& instance, cups_dest_t* dest) {
+    ipp_attribute_t* attr = ippFindAttribute(response, "printer-name", IPP_TAG_NAME);
+    if (attr && ippGetString(attr, 0, nullptr)) *serverName = ippGetString(attr, 0, nullptr);
+    dest->name = &(*serverName)[0];
+    dest->instance = instance.empty() ? nullptr : &instance[0];
+    if ((attr = ippFindAttribute(response, "printer-uri-supported", IPP_TAG_URI)) && ippGetString(attr, 0, nullptr))
+        dest->num_options = cupsAddOption("printer-uri-supported", ippGetString(attr, 0, nullptr), dest->num_options,
+                                          &dest->options);
+    if ((attr = ippFindAttribute(response, "printer-state", IPP_TAG_ENUM)))
+        dest->num_options = cupsAddIntegerOption("printer-state", ippGetInteger(attr, 0), dest->num_options,
+                                                 &dest->options);
+    if ((attr = ippFindAttribute(response, "printer-is-accepting-jobs", IPP_TAG_BOOLEAN)))
+        dest->num_options = cupsAddOption("printer-is-accepting-jobs", ippGetBoolean(attr, 0) ? "true" : "false",
+                                          dest->num_options, &dest->options);
+    if ((attr = ippFindAttribute(response, "copies-default", IPP_TAG_INTEGER)))
+        dest->num_options = cupsAddIntegerOption("copies", ippGetInteger(attr, 0), dest->num_options,
+                                                 &dest->options);
+}
+
+// Reads the resolution into the facts: the user's own first, then the printer's default, then
+// the first resolution it supports.
+void ReadResolution(ipp_t* response, const cups_dest_t* dest, SpoolPrinterFacts* facts) {
+    int x = 0, y = 0;
+    if (ParseResolutionText(cupsGetOption("printer-resolution", dest->num_options, dest->options), &x, &y) ||
+        ReadResolutionAttribute(ippFindAttribute(response, "printer-resolution-default", IPP_TAG_RESOLUTION), &x,
+                                &y) ||
+        ReadResolutionAttribute(ippFindAttribute(response, "printer-resolution-supported", IPP_TAG_RESOLUTION),
+                                &x, &y)) {
+        facts->dpiX = x;
+        facts->dpiY = y;
+    }
+}
+
 }  // namespace
 
 double Spool_MonotonicSeconds(void) {
@@ -259,6 +440,75 @@ double Spool_MonotonicSeconds(void) {
 void Spool_SetTimeouts(int connectMilliseconds, double ioSeconds) {
     connectTimeoutMs = connectMilliseconds > 0 ? connectMilliseconds : SPOOL_CONNECT_TIMEOUT_MS;
     ioTimeoutSeconds = ioSeconds > 0 ? ioSeconds : SPOOL_IO_TIMEOUT_SECONDS;
+    exchangeSeconds = ioSeconds > 0 ? ioSeconds : SPOOL_EXCHANGE_SECONDS;
+}
+
+bool Spool_SplitPrinterName(const char* name, std::string* queue, std::string* instance) {
+    queue->assign(name ? name : "");
+    instance->clear();
+    size_t slash = queue->find('/');
+    if (slash != std::string::npos) {
+        instance->assign(*queue, slash + 1, std::string::npos);
+        queue->resize(slash);
+    }
+    bool valid = !queue->empty() && (slash == std::string::npos || (!instance->empty() &&
+                                                                     instance->find('/') == std::string::npos));
+    if (!valid) {
+        queue->clear();
+        instance->clear();
+    }
+    return valid;
+}
+
+ipp_t* Spool_Exchange(http_t* http, ipp_t* request, const char* resource, double seconds) {
+    const char* operation = ippOpString(ippGetOperation(request));
+    std::string target = Trace_Enabled() ? RequestTarget(request, resource) : std::string();
+    double startedAt = Spool_MonotonicSeconds();
+    gaveUp = false;
+    ipp_t* response;
+    {
+        ExchangeBound bound(http, seconds > 0 ? seconds : exchangeSeconds.load());
+        response = cupsDoRequest(http, request, resource);
+        // The answer's last bytes (the end of its last chunk) may still be on their way: they
+        // are read now, so that they cannot be taken for part of the next answer.
+        if (response && httpGetState(http) != HTTP_STATE_WAITING) httpFlush(http);
+        if (!response && bound.Expired()) gaveUp = true;
+    }
+    TraceAnswer(operation, target, response != nullptr || !gaveUp, startedAt);
+    return response;
+}
+
+http_status_t Spool_StartStreamedRequest(http_t* http, ipp_t* request, const char* resource) {
+    gaveUp = false;
+    ExchangeBound bound(http, exchangeSeconds.load());
+    http_status_t status = cupsSendRequest(http, request, resource, CUPS_LENGTH_VARIABLE);
+    if (status != HTTP_STATUS_CONTINUE && bound.Expired()) gaveUp = true;
+    return status;
+}
+
+bool Spool_SendChunk(http_t* http, const char* bytes, size_t length) {
+    SpoolSigpipeGuard guard;
+    gaveUp = false;
+    ExchangeBound bound(http, ioTimeoutSeconds.load());
+    return cupsWriteRequestData(http, bytes, length) == HTTP_STATUS_CONTINUE && httpFlushWrite(http) >= 0;
+}
+
+ipp_status_t Spool_FinishStreamedRequest(http_t* http, const char* resource, const char* operation,
+                                         const char* target, double startedAt) {
+    gaveUp = false;
+    ipp_t* response;
+    {
+        ExchangeBound bound(http, exchangeSeconds.load());
+        response = cupsGetResponse(http, resource);
+        if (!response && bound.Expired()) gaveUp = true;
+    }
+    ippDelete(response);
+    TraceAnswer(operation, target ? target : resource, !gaveUp, startedAt);
+    return gaveUp ? IPP_STATUS_ERROR_SERVICE_UNAVAILABLE : cupsLastError();
+}
+
+bool Spool_GaveUp(void) {
+    return gaveUp;
 }
 
 http_t* Spool_Connect(DWORD* error) {
@@ -287,13 +537,15 @@ http_t* Spool_ConnectWithin(int connectMilliseconds, double ioSeconds, DWORD* er
         *error = ERROR_NOT_READY;
         return nullptr;
     }
+    // A wait in vain for ioSeconds gives up; the watchdog ends an exchange that outlives its
+    // own bound however the server spaces out what it sends.
     httpSetTimeout(http, ioSeconds, GiveUpOnTimeout, nullptr);
     return http;
 }
 
 void Spool_Disconnect(http_t* http, bool reusable) {
     if (!http) return;
-    if (!reusable || gaveUp) {
+    if (!reusable || gaveUp || httpGetState(http) != HTTP_STATE_WAITING) {
         httpClose(http);
         return;
     }
@@ -303,34 +555,19 @@ void Spool_Disconnect(http_t* http, bool reusable) {
 }
 
 bool Spool_FindDefaultName(http_t* http, std::string* name, DWORD* error) {
-    // The user's own choice comes first, as with the print commands: LPDEST, then PRINTER
-    // (unless it is the traditional "lp"), then the user's and then the system's lpoptions.
-    std::string chosen;
-    const char* env = getenv("LPDEST");
-    if (!env) {
-        env = getenv("PRINTER");
-        if (env && strcmp(env, "lp") == 0) env = nullptr;
-    }
-    bool local = env != nullptr;
-    if (local) {
-        chosen = env;
-    } else {
-        local = DefaultFromFile(UserLpoptions(), &chosen) || DefaultFromFile(SystemLpoptions(), &chosen);
-    }
-    std::string queue = chosen, instance;
-    size_t slash = queue.find('/');
-    if (slash != std::string::npos) {
-        instance = queue.substr(slash + 1);
-        queue.resize(slash);
+    std::string chosen, queue, instance;
+    bool local = ChosenDefault(&chosen);
+    char uri[HTTP_MAX_URI] = "";
+    if (local && (!Spool_SplitPrinterName(chosen.c_str(), &queue, &instance) || !QueueUri(queue, uri, sizeof uri))) {
+        *error = ERROR_FILE_NOT_FOUND;
+        return false;
     }
     // The server confirms a chosen printer, or names its own default; either way it gives the
     // printer's name as it spells it.
-    char uri[HTTP_MAX_URI] = "";
-    if (local) QueueUri(queue, uri, sizeof uri);
     ipp_t* request = Spool_NewRequest(local ? IPP_OP_GET_PRINTER_ATTRIBUTES : IPP_OP_CUPS_GET_DEFAULT,
                                       local ? uri : nullptr, 0, cupsUser());
     ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", nullptr, "printer-name");
-    ipp_t* response = cupsDoRequest(http, request, "/");
+    ipp_t* response = Spool_Exchange(http, request, "/");
     ipp_attribute_t* attr = response ? ippFindAttribute(response, "printer-name", IPP_TAG_NAME) : nullptr;
     const char* found = attr ? ippGetString(attr, 0, nullptr) : nullptr;
     bool ok = found && *found && cupsLastError() <= IPP_STATUS_OK_EVENTS_COMPLETE;
@@ -344,72 +581,21 @@ bool Spool_DescribePrinter(http_t* http, const char* name, cups_dest_t** destOut
                            DWORD* error) {
     *destOut = nullptr;
     *facts = SpoolPrinterFacts();
-    // A printer name is the queue's name, optionally followed by "/" and an instance name.
-    std::string queue = name ? name : "";
-    std::string instance;
-    size_t slash = queue.find('/');
-    if (slash != std::string::npos) {
-        instance = queue.substr(slash + 1);
-        queue.resize(slash);
-        if (instance.empty() || instance.find('/') != std::string::npos) queue.clear();
-    }
+    std::string queue, instance;
     char uri[HTTP_MAX_URI];
-    if (queue.empty() || !QueueUri(queue, uri, sizeof uri)) {
+    if (!Spool_SplitPrinterName(name, &queue, &instance) || !QueueUri(queue, uri, sizeof uri)) {
         *error = ERROR_INVALID_PRINTER_NAME;
         return false;
     }
-    // Asked on this connection, within its waits: the library's own by-name look-up would fall
-    // back, after a request that timed out, to connections of its own that wait far longer.
-    ipp_t* request = Spool_NewRequest(IPP_OP_GET_PRINTER_ATTRIBUTES, uri, 0, cupsUser());
-    ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes",
-                  static_cast<int>(sizeof kDescribedAttributes / sizeof kDescribedAttributes[0]), nullptr,
-                  kDescribedAttributes);
-    ipp_t* response = cupsDoRequest(http, request, "/");
-    ipp_status_t status = cupsLastError();
-    if (!response || status > IPP_STATUS_OK_EVENTS_COMPLETE) {
-        ippDelete(response);
-        // A refusal for want of a password comes without an answer, and is no unknown name.
-        *error = gaveUp || IsConnectionFailure(status) ? ERROR_NOT_READY
-                 : response || IsAuthenticationRefusal(status) ? Spool_ErrorFromStatus(status)
-                                                               : ERROR_INVALID_PRINTER_NAME;
-        return false;
-    }
-
-    // The server's answer as the destination's options, then the user's own over them.
+    ipp_t* response = AskPrinterAttributes(http, uri, error);
+    if (!response) return false;
     cups_dest_t found = {};
     std::string serverName = queue;
-    ipp_attribute_t* attr = ippFindAttribute(response, "printer-name", IPP_TAG_NAME);
-    if (attr && ippGetString(attr, 0, nullptr)) serverName = ippGetString(attr, 0, nullptr);
-    found.name = &serverName[0];
-    found.instance = instance.empty() ? nullptr : &instance[0];
-    if ((attr = ippFindAttribute(response, "printer-uri-supported", IPP_TAG_URI)) && ippGetString(attr, 0, nullptr))
-        found.num_options = cupsAddOption("printer-uri-supported", ippGetString(attr, 0, nullptr),
-                                          found.num_options, &found.options);
-    if ((attr = ippFindAttribute(response, "printer-state", IPP_TAG_ENUM)))
-        found.num_options = cupsAddIntegerOption("printer-state", ippGetInteger(attr, 0), found.num_options,
-                                                 &found.options);
-    if ((attr = ippFindAttribute(response, "printer-is-accepting-jobs", IPP_TAG_BOOLEAN)))
-        found.num_options = cupsAddOption("printer-is-accepting-jobs", ippGetBoolean(attr, 0) ? "true" : "false",
-                                          found.num_options, &found.options);
-    if ((attr = ippFindAttribute(response, "copies-default", IPP_TAG_INTEGER)))
-        found.num_options = cupsAddIntegerOption("copies", ippGetInteger(attr, 0), found.num_options,
-                                                 &found.options);
+    DestFromAnswer(response, &serverName, instance, &found);
     AddUserOptions(queue.c_str(), found.instance, &found);
-
-    // The user's own resolution comes first, then the printer's default, then the first
-    // resolution it supports.
-    int x = 0, y = 0;
-    if (ParseResolutionText(cupsGetOption("printer-resolution", found.num_options, found.options), &x, &y) ||
-        ReadResolutionAttribute(ippFindAttribute(response, "printer-resolution-default", IPP_TAG_RESOLUTION), &x,
-                                &y) ||
-        ReadResolutionAttribute(ippFindAttribute(response, "printer-resolution-supported", IPP_TAG_RESOLUTION),
-                                &x, &y)) {
-        facts->dpiX = x;
-        facts->dpiY = y;
-    }
+    ReadResolution(response, &found, facts);
     ReadDefaultMedia(response, facts);
     ippDelete(response);
-
     cups_dest_t* copy = nullptr;
     int copies = cupsCopyDest(&found, 0, &copy);
     cupsFreeOptions(found.num_options, found.options);
@@ -443,11 +629,12 @@ const char* Spool_DestAddress(const cups_dest_t* dest, char* resource, size_t si
     return uri;
 }
 
-ipp_status_t Spool_JobRequest(http_t* http, const cups_dest_t* dest, ipp_op_t operation, int jobId) {
+ipp_status_t Spool_JobRequest(http_t* http, const cups_dest_t* dest, ipp_op_t operation, int jobId,
+                              double seconds) {
     char resource[1024];
     const char* uri = Spool_DestAddress(dest, resource, sizeof resource);
     if (!uri) return IPP_STATUS_ERROR_INTERNAL;
-    return Spool_JobRequestAt(http, uri, resource, cupsUser(), operation, jobId);
+    return Spool_JobRequestAt(http, uri, resource, cupsUser(), operation, jobId, seconds);
 }
 
 ipp_t* Spool_NewRequest(ipp_op_t operation, const char* uri, int jobId, const char* user) {
@@ -459,10 +646,10 @@ ipp_t* Spool_NewRequest(ipp_op_t operation, const char* uri, int jobId, const ch
 }
 
 ipp_status_t Spool_JobRequestAt(http_t* http, const char* uri, const char* resource, const char* user,
-                                ipp_op_t operation, int jobId) {
+                                ipp_op_t operation, int jobId, double seconds) {
     ipp_t* request = Spool_NewRequest(operation, uri, jobId, user);
-    ippDelete(cupsDoRequest(http, request, resource));
-    return cupsLastError();
+    ippDelete(Spool_Exchange(http, request, resource, seconds));
+    return gaveUp ? IPP_STATUS_ERROR_SERVICE_UNAVAILABLE : cupsLastError();
 }
 
 DWORD Spool_ErrorFromStatus(ipp_status_t status) {

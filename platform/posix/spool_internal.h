@@ -6,6 +6,7 @@
 #include <cups/cups.h>
 #include <signal.h>
 
+#include <mutex>
 #include <string>
 
 #include "platform/winapi.h"
@@ -14,6 +15,11 @@
 #define SPOOL_CONNECT_TIMEOUT_MS 3000
 // How long one read or write on an open connection may wait, in seconds.
 #define SPOOL_IO_TIMEOUT_SECONDS 10.0
+// How long one exchange with the print server may take as a whole, in seconds: the request
+// sent and the whole answer read, however the server spaces out what it sends.
+#define SPOOL_EXCHANGE_SECONDS 8.0
+// How long the cancel of a failed document may take, its connection included, in milliseconds.
+#define SPOOL_CANCEL_TIMEOUT_MS 3000
 
 // Most bytes WritePrinter gathers before it sends them to the server as one chunk.
 #define SPOOL_CHUNK_BYTES 16384
@@ -31,8 +37,35 @@ struct SpoolPrinterFacts {
 // Seconds on a monotonic clock, for the spooler's short-lived kept answers and connections.
 double Spool_MonotonicSeconds(void);
 
-// Changes the two waits above; 0 restores a default. For tests of a server that never answers.
+// Changes the waits above; 0 restores a default. ioSeconds bounds each read or write and each
+// whole exchange alike. For tests of a server that never answers.
 void Spool_SetTimeouts(int connectMilliseconds, double ioSeconds);
+
+// Splits a printer name into its queue and instance ("queue" or "queue/instance"); false, with
+// both left empty, for a name that is neither (an empty queue or instance, a second "/").
+bool Spool_SplitPrinterName(const char* name, std::string* queue, std::string* instance);
+
+// Sends a request (taken over) to resource on the connection and reads the whole answer,
+// together within seconds (0: the exchange bound in force), whatever the server sends or fails
+// to send; traces it. Returns the answer (null when there is none) with cupsLastError() set;
+// after a server that ran out of time, Spool_GaveUp() is true and the connection unusable.
+ipp_t* Spool_Exchange(http_t* http, ipp_t* request, const char* resource, double seconds = 0);
+
+// Starts a request whose document follows in chunks (cupsSendRequest), within the exchange
+// bound; the request is the caller's. Returns the HTTP status of the start.
+http_status_t Spool_StartStreamedRequest(http_t* http, ipp_t* request, const char* resource);
+
+// Sends one chunk of a streamed document and waits until it has left, within the read/write
+// bound; false when the connection failed or ran out of time.
+bool Spool_SendChunk(http_t* http, const char* bytes, size_t length);
+
+// Reads the answer to a streamed request once its document is whole, within the exchange bound,
+// and traces the request as operation (whose target was target); returns the status.
+ipp_status_t Spool_FinishStreamedRequest(http_t* http, const char* resource, const char* operation,
+                                         const char* target, double startedAt);
+
+// True when this thread's last exchange or wait on the server was given up for taking too long.
+bool Spool_GaveUp(void);
 
 // Opens a connection to the print server the environment names (CUPS_SERVER, client.conf),
 // waiting at most SPOOL_CONNECT_TIMEOUT_MS, and later at most SPOOL_IO_TIMEOUT_SECONDS for each
@@ -75,9 +108,10 @@ bool Spool_LookUpPrinter(const char* name, SpoolPrinterFacts* facts, DWORD* erro
 const char* Spool_DestAddress(const cups_dest_t* dest, char* resource, size_t size);
 
 // Sends a request about one job of the destination (job-id and the requesting user are added)
-// and returns the server's status; IPP_STATUS_ERROR_INTERNAL when the destination has no
-// address.
-ipp_status_t Spool_JobRequest(http_t* http, const cups_dest_t* dest, ipp_op_t operation, int jobId);
+// within seconds (0: the exchange bound) and returns the server's status;
+// IPP_STATUS_ERROR_INTERNAL when the destination has no address.
+ipp_status_t Spool_JobRequest(http_t* http, const cups_dest_t* dest, ipp_op_t operation, int jobId,
+                              double seconds = 0);
 
 // Starts a request of the operation with its target and requester: printer-uri when uri is not
 // null, job-id when jobId is above 0, then requesting-user-name (user). The caller adds the
@@ -85,9 +119,9 @@ ipp_status_t Spool_JobRequest(http_t* http, const cups_dest_t* dest, ipp_op_t op
 ipp_t* Spool_NewRequest(ipp_op_t operation, const char* uri, int jobId, const char* user);
 
 // Sends a request about one job of the printer at uri (its path part is resource) on behalf of
-// user and returns the server's status.
+// user, within seconds (0: the exchange bound), and returns the server's status.
 ipp_status_t Spool_JobRequestAt(http_t* http, const char* uri, const char* resource, const char* user,
-                                ipp_op_t operation, int jobId);
+                                ipp_op_t operation, int jobId, double seconds = 0);
 
 // Maps a failed request's status to the last-error value it means to a Windows program.
 DWORD Spool_ErrorFromStatus(ipp_status_t status);
@@ -112,17 +146,22 @@ struct SpoolPrinter {
     char* gathered;          // bytes taken but not yet sent, up to SPOOL_CHUNK_BYTES (owned)
     size_t gatheredLength;   // how many bytes gathered holds
     double connectionCheckedAt;  // monotonic seconds of the last look at the document's connection
+    double documentStartedAt;    // monotonic seconds when the open document's stream was started
     bool documentOpen;       // StartDocPrinterA succeeded and EndDocPrinter has not run yet
     bool pageOpen;           // StartPagePrinter was called and EndPagePrinter not yet
     bool documentFailed;     // the open document's job was cancelled after a failure
 };
 
-// Finds the live printer behind a handle and locks the spooler's handle table; returns null
-// (table unlocked, last-error ERROR_INVALID_HANDLE) for a handle that is not open. A non-null
-// result stays valid until Spool_Release.
-SpoolPrinter* Spool_Acquire(HANDLE handle);
-// Unlocks the handle table after Spool_Acquire.
-void Spool_Release(void);
+// The spooler's handle table locked for one call, and the live printer behind a handle: printer
+// is null (table not locked, last-error ERROR_INVALID_HANDLE) for a handle that is not open, and
+// otherwise stays valid, the table locked, until the guard goes.
+struct SpoolHandleLock {
+    std::unique_lock<std::mutex> held;  // the table's lock, owned while printer is not null
+    SpoolPrinter* printer;              // the printer behind the handle; null when none
+    explicit SpoolHandleLock(HANDLE handle);
+    // Forgets the handle for good: the table no longer lists it (the record stays the caller's).
+    void Remove(HANDLE handle);
+};
 // Copies the facts that an open handle of exactly this printer name read from the server;
 // false when no handle of the name is open.
 bool Spool_FactsOfOpenPrinter(const char* name, SpoolPrinterFacts* facts);
@@ -131,11 +170,21 @@ bool Spool_FactsOfOpenPrinter(const char* name, SpoolPrinterFacts* facts);
 // stays open, failed, until EndDocPrinter or ClosePrinter.
 void Spool_CancelDocument(SpoolPrinter* printer);
 
-// Notes the handle's newly created job as open until its document is whole, so that the end of
-// the process can cancel it; false when the process is already ending, and the job is then the
-// caller's to cancel.
+// Notes that the handle is about to ask the server for a job, so that the end of the process
+// waits for the answer (and the job's cancel) before it ends; false when the process is already
+// ending, and no job may then be asked for. Each true is matched by Spool_NoteOpenJob or
+// Spool_EndJobCreation.
+bool Spool_BeginJobCreation(void);
+// Ends a creation noted by Spool_BeginJobCreation that made no job (or whose job was dropped).
+void Spool_EndJobCreation(void);
+// Ends a creation with the handle's newly created job, noted as open until its document is
+// whole so that the end of the process can cancel it; false when the process is already ending,
+// and the job is then the caller's to cancel before it calls Spool_EndJobCreation.
 bool Spool_NoteOpenJob(const SpoolPrinter* printer, int jobId);
-// Forgets the handle's noted job, if any: its document is whole or has ended.
+// Notes that the handle's job has its whole document and waits for its release: the end of the
+// process releases it rather than cancelling it, so that a whole page is never lost or held.
+void Spool_NoteWholeJob(const SpoolPrinter* printer);
+// Forgets the handle's noted job, if any: it was released or has ended.
 void Spool_ForgetOpenJob(const SpoolPrinter* printer);
 
 #endif

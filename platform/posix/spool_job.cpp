@@ -6,14 +6,18 @@
 // sent are safe to report as written: a failure to send them fails a later WritePrinter or
 // EndDocPrinter, and the job is then cancelled. A document that fails on the way, or is
 // closed unfinished, is cancelled; so is one still unfinished when the process ends by a
-// console control event (the open jobs are noted for that). One cut off otherwise (a crash, a
-// lost connection) stays held on the server. Either way it never prints in part.
+// console control event (the open jobs are noted for that, and a job asked for while the
+// process ends is dropped as soon as its number is known); a whole document is released then
+// instead. One cut off otherwise (a crash, a lost connection) stays held on the server. Either way it never prints in part.
 #include <poll.h>
 #include <stdlib.h>
 #include <string.h>
 #include <strings.h>
 
+#include <string>
+
 #include "platform/posix/spool_internal.h"
+#include "platform/posix/trace.h"
 
 namespace {
 
@@ -39,18 +43,10 @@ void EndDocumentState(SpoolPrinter* printer) {
     printer->bytesWritten = 0;
 }
 
-// Sends bytes as one chunk of the document and waits until they have left for the server;
-// false when the connection failed.
-bool SendChunk(SpoolPrinter* printer, const char* bytes, size_t length) {
-    SpoolSigpipeGuard guard;
-    return cupsWriteRequestData(printer->http, bytes, length) == HTTP_STATUS_CONTINUE &&
-           httpFlushWrite(printer->http) >= 0;
-}
-
 // Sends the gathered bytes, if any; false when the connection failed.
 bool SendGathered(SpoolPrinter* printer) {
     if (printer->gatheredLength == 0) return true;
-    bool sent = SendChunk(printer, printer->gathered, printer->gatheredLength);
+    bool sent = Spool_SendChunk(printer->http, printer->gathered, printer->gatheredLength);
     printer->gatheredLength = 0;
     return sent;
 }
@@ -86,77 +82,78 @@ DWORD DocumentProblem(const SpoolPrinter* printer) {
     return 0;
 }
 
-}  // namespace
+// Returns the last-error value for a document the handle cannot start as described, or 0.
+DWORD CheckDocInfo(const SpoolPrinter* printer, DWORD level, const DOC_INFO_1A* doc) {
+    if (level != 1) return kErrorInvalidLevel;
+    if (!doc) return ERROR_INVALID_PARAMETER;
+    if (printer->documentOpen) return ERROR_INVALID_PRINTER_STATE;
+    // RAW is the only data type this spooler knows, so it is also the default.
+    if (doc->pDatatype && strcasecmp(doc->pDatatype, "RAW") != 0) return ERROR_INVALID_DATATYPE;
+    if (doc->pOutputFile && *doc->pOutputFile) return ERROR_NOT_SUPPORTED;  // printing to a file
+    return 0;
+}
 
-DWORD WINAPI StartDocPrinterA(HANDLE hPrinter, DWORD Level, LPBYTE pDocInfo) {
-    SpoolPrinter* printer = Spool_Acquire(hPrinter);
-    if (!printer) return 0;
-    DWORD error = 0;
-    const DOC_INFO_1A* doc = reinterpret_cast<const DOC_INFO_1A*>(pDocInfo);
-    if (Level != 1) {
-        error = kErrorInvalidLevel;
-    } else if (!doc) {
-        error = ERROR_INVALID_PARAMETER;
-    } else if (printer->documentOpen) {
-        error = ERROR_INVALID_PRINTER_STATE;
-    } else if (doc->pDatatype && strcasecmp(doc->pDatatype, "RAW") != 0) {
-        // RAW is the only data type this spooler knows, so it is also the default.
-        error = ERROR_INVALID_DATATYPE;
-    } else if (doc->pOutputFile && *doc->pOutputFile) {
-        error = ERROR_NOT_SUPPORTED;  // printing to a file
-    }
-    if (error) {
-        Spool_Release();
-        SetLastError(error);
-        return 0;
-    }
+// Where a document goes: the printer's address and its path part, and the document's title.
+struct DocTarget {
+    const char* uri;        // the printer's address; null when the destination has none
+    char resource[1024];    // the path part of uri
+    const char* title;      // the document's name; null when it has none
+};
 
-    SpoolSigpipeGuard guard;
-    http_t* http = Spool_Connect(&error);
-    if (!http) {
-        Spool_Release();
-        SetLastError(error);
+// Asks the server for a job held until its release, so that a document cut off midway never
+// prints; returns its id, or 0 with the last-error value in *error.
+int CreateHeldJob(http_t* http, const DocTarget& target, DWORD* error) {
+    ipp_t* request = Spool_NewRequest(IPP_OP_CREATE_JOB, target.uri, 0, cupsUser());
+    if (target.title) ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "job-name", nullptr, target.title);
+    ippAddString(request, IPP_TAG_JOB, IPP_TAG_KEYWORD, "job-hold-until", nullptr, "indefinite");
+    ipp_t* response = Spool_Exchange(http, request, target.resource);
+    ipp_status_t status = Spool_GaveUp() ? IPP_STATUS_ERROR_SERVICE_UNAVAILABLE : cupsLastError();
+    ipp_attribute_t* id = response ? ippFindAttribute(response, "job-id", IPP_TAG_INTEGER) : nullptr;
+    int jobId = id && status <= IPP_STATUS_OK_EVENTS_COMPLETE ? ippGetInteger(id, 0) : 0;
+    ippDelete(response);
+    if (jobId <= 0) {
+        *error = status <= IPP_STATUS_OK_EVENTS_COMPLETE ? ERROR_CAN_NOT_COMPLETE : Spool_ErrorFromStatus(status);
         return 0;
     }
-    const char* title = doc->pDocName && *doc->pDocName ? doc->pDocName : nullptr;
-    char resource[1024];
-    const char* uri = Spool_DestAddress(printer->dest, resource, sizeof resource);
-    int jobId = 0;
-    ipp_status_t status = IPP_STATUS_ERROR_INTERNAL;
-    if (uri) {
-        ipp_t* request = Spool_NewRequest(IPP_OP_CREATE_JOB, uri, 0, cupsUser());
-        if (title) ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "job-name", nullptr, title);
-        // Held until EndDocPrinter releases it, so that a document cut off midway never prints.
-        ippAddString(request, IPP_TAG_JOB, IPP_TAG_KEYWORD, "job-hold-until", nullptr, "indefinite");
-        ipp_t* response = cupsDoRequest(http, request, resource);
-        status = cupsLastError();
-        ipp_attribute_t* id = response ? ippFindAttribute(response, "job-id", IPP_TAG_INTEGER) : nullptr;
-        if (id) jobId = ippGetInteger(id, 0);
-        ippDelete(response);
-    }
-    if (status > IPP_STATUS_OK_EVENTS_COMPLETE || jobId <= 0) {
-        httpClose(http);
-        Spool_Release();
-        SetLastError(jobId <= 0 && status <= IPP_STATUS_OK_EVENTS_COMPLETE ? ERROR_CAN_NOT_COMPLETE
-                                                                         : Spool_ErrorFromStatus(status));
+    return jobId;
+}
+
+// Creates the document's job and notes it as open for the end of the process; returns its id,
+// or 0 with *error set. A job made while the process ends is dropped here, never left held.
+int CreateNotedJob(SpoolPrinter* printer, http_t* http, const DocTarget& target, DWORD* error) {
+    if (!target.uri) {
+        *error = ERROR_NOT_READY;  // as for a server that cannot be asked about the printer
         return 0;
     }
-    if (!Spool_NoteOpenJob(printer, jobId)) {
-        // The process is ending and has already cancelled the jobs it knew of: this one is
-        // dropped here instead of being left held.
-        Spool_JobRequest(http, printer->dest, IPP_OP_CANCEL_JOB, jobId);
-        httpClose(http);
-        Spool_Release();
-        SetLastError(ERROR_PRINT_CANCELLED);
+    if (!Spool_BeginJobCreation()) {
+        *error = ERROR_PRINT_CANCELLED;
         return 0;
     }
-    // The job's one document, streamed in chunks until EndDocPrinter.
-    ipp_t* request = Spool_NewRequest(IPP_OP_SEND_DOCUMENT, uri, jobId, cupsUser());
-    if (title) ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "document-name", nullptr, title);
+    int jobId = CreateHeldJob(http, target, error);
+    if (jobId > 0 && Spool_NoteOpenJob(printer, jobId)) return jobId;
+    if (jobId > 0) {
+        // The process is ending and has already cancelled the jobs it knew of.
+        Spool_JobRequest(http, printer->dest, IPP_OP_CANCEL_JOB, jobId, SPOOL_CANCEL_TIMEOUT_MS / 1000.0);
+        *error = ERROR_PRINT_CANCELLED;
+    }
+    Spool_EndJobCreation();
+    return 0;
+}
+
+// Starts the job's one document, streamed in chunks until EndDocPrinter; returns the HTTP
+// status of the start.
+http_status_t StartJobDocument(http_t* http, const DocTarget& target, int jobId) {
+    ipp_t* request = Spool_NewRequest(IPP_OP_SEND_DOCUMENT, target.uri, jobId, cupsUser());
+    if (target.title) ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "document-name", nullptr, target.title);
     ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_MIMETYPE, "document-format", nullptr, CUPS_FORMAT_RAW);
     ippAddBoolean(request, IPP_TAG_OPERATION, "last-document", 1);
-    http_status_t started = cupsSendRequest(http, request, resource, CUPS_LENGTH_VARIABLE);
+    http_status_t started = Spool_StartStreamedRequest(http, request, target.resource);
     ippDelete(request);
+    return started;
+}
+
+// Makes the handle's document the open one, on its job and connection.
+void OpenDocumentState(SpoolPrinter* printer, http_t* http, int jobId) {
     printer->http = http;
     printer->jobId = jobId;
     printer->documentOpen = true;
@@ -165,128 +162,175 @@ DWORD WINAPI StartDocPrinterA(HANDLE hPrinter, DWORD Level, LPBYTE pDocInfo) {
     printer->bytesWritten = 0;
     printer->gatheredLength = 0;
     printer->connectionCheckedAt = 0;
+    printer->documentStartedAt = Spool_MonotonicSeconds();
+}
+
+// StartDocPrinterA's work; returns the job id, or 0 with the last-error value set.
+DWORD StartDoc(HANDLE hPrinter, DWORD level, const DOC_INFO_1A* doc) {
+    SpoolHandleLock lock(hPrinter);
+    SpoolPrinter* printer = lock.printer;
+    if (!printer) return 0;
+    DWORD error = CheckDocInfo(printer, level, doc);
+    SpoolSigpipeGuard guard;
+    http_t* http = error ? nullptr : Spool_Connect(&error);
+    DocTarget target;
+    target.uri = Spool_DestAddress(printer->dest, target.resource, sizeof target.resource);
+    target.title = doc && doc->pDocName && *doc->pDocName ? doc->pDocName : nullptr;
+    int jobId = http ? CreateNotedJob(printer, http, target, &error) : 0;
+    if (jobId <= 0) {
+        if (http) httpClose(http);
+        SetLastError(error);
+        return 0;
+    }
+    http_status_t started = StartJobDocument(http, target, jobId);
+    OpenDocumentState(printer, http, jobId);
     if (started != HTTP_STATUS_CONTINUE) {
         // The job exists but cannot take its document: drop it so it never lingers held.
         Spool_CancelDocument(printer);
         EndDocumentState(printer);
-        Spool_Release();
         SetLastError(started == HTTP_STATUS_ERROR ? ERROR_NOT_READY : ERROR_CAN_NOT_COMPLETE);
         return 0;
     }
-    Spool_Release();
     return static_cast<DWORD>(jobId);
 }
 
-BOOL WINAPI StartPagePrinter(HANDLE hPrinter) {
-    SpoolPrinter* printer = Spool_Acquire(hPrinter);
-    if (!printer) return FALSE;
-    DWORD error = DocumentProblem(printer);
-    if (!error) printer->pageOpen = true;
-    Spool_Release();
-    if (error) SetLastError(error);
-    return error ? FALSE : TRUE;
-}
-
-BOOL WINAPI EndPagePrinter(HANDLE hPrinter) {
-    SpoolPrinter* printer = Spool_Acquire(hPrinter);
-    if (!printer) return FALSE;
-    DWORD error = DocumentProblem(printer);
-    if (!error) printer->pageOpen = false;
-    Spool_Release();
-    if (error) SetLastError(error);
-    return error ? FALSE : TRUE;
-}
-
-BOOL WINAPI WritePrinter(HANDLE hPrinter, LPVOID pBuf, DWORD cbBuf, LPDWORD pcWritten) {
-    if (pcWritten) *pcWritten = 0;
-    SpoolPrinter* printer = Spool_Acquire(hPrinter);
-    if (!printer) return FALSE;
-    DWORD error = DocumentProblem(printer);
-    if (!error && (!pcWritten || (!pBuf && cbBuf > 0))) error = ERROR_INVALID_PARAMETER;
+// StartPagePrinter's and EndPagePrinter's work: marks the page open or closed.
+BOOL MarkPage(HANDLE hPrinter, bool open) {
+    SpoolHandleLock lock(hPrinter);
+    if (!lock.printer) return FALSE;
+    DWORD error = DocumentProblem(lock.printer);
     if (error) {
-        Spool_Release();
+        SetLastError(error);
+        return FALSE;
+    }
+    lock.printer->pageOpen = open;
+    return TRUE;
+}
+
+// Takes the bytes into the document: gathers them, sending what is gathered when they do not
+// fit; false when a send failed.
+bool TakeBytes(SpoolPrinter* printer, const char* bytes, DWORD count) {
+    if (!printer->gathered) printer->gathered = static_cast<char*>(malloc(SPOOL_CHUNK_BYTES));
+    if (!printer->gathered || ServerInterrupted(printer)) {
+        // No room to gather, or the server broke in: what is gathered goes out now, then these.
+        return SendGathered(printer) && Spool_SendChunk(printer->http, bytes, count);
+    }
+    if (printer->gatheredLength + count <= SPOOL_CHUNK_BYTES) {
+        memcpy(printer->gathered + printer->gatheredLength, bytes, count);
+        printer->gatheredLength += count;
+        return true;
+    }
+    if (!SendGathered(printer)) return false;
+    if (count >= SPOOL_CHUNK_BYTES) return Spool_SendChunk(printer->http, bytes, count);
+    memcpy(printer->gathered, bytes, count);
+    printer->gatheredLength = count;
+    return true;
+}
+
+// WritePrinter's work; returns TRUE with *written set, or FALSE with the last-error value set.
+BOOL Write(HANDLE hPrinter, LPVOID buffer, DWORD count, LPDWORD written) {
+    if (written) *written = 0;
+    SpoolHandleLock lock(hPrinter);
+    SpoolPrinter* printer = lock.printer;
+    if (!printer) return FALSE;
+    DWORD error = DocumentProblem(printer);
+    if (!error && (!written || (!buffer && count > 0))) error = ERROR_INVALID_PARAMETER;
+    if (error) {
         SetLastError(error);
         return FALSE;
     }
     // Nothing to send; an empty write would end the document's stream early.
-    if (cbBuf == 0) {
-        Spool_Release();
-        return TRUE;
-    }
-    const char* bytes = static_cast<const char*>(pBuf);
-    bool sent = true;
-    if (!printer->gathered) printer->gathered = static_cast<char*>(malloc(SPOOL_CHUNK_BYTES));
-    if (!printer->gathered || ServerInterrupted(printer)) {
-        // No room to gather, or the server broke in: what is gathered goes out now, then these.
-        sent = SendGathered(printer) && SendChunk(printer, bytes, cbBuf);
-    } else if (printer->gatheredLength + cbBuf <= SPOOL_CHUNK_BYTES) {
-        memcpy(printer->gathered + printer->gatheredLength, bytes, cbBuf);
-        printer->gatheredLength += cbBuf;
-    } else {
-        sent = SendGathered(printer);
-        if (sent && cbBuf >= SPOOL_CHUNK_BYTES) {
-            sent = SendChunk(printer, bytes, cbBuf);
-        } else if (sent) {
-            memcpy(printer->gathered, bytes, cbBuf);
-            printer->gatheredLength = cbBuf;
-        }
-    }
-    if (!sent) {
+    if (count == 0) return TRUE;
+    if (!TakeBytes(printer, static_cast<const char*>(buffer), count)) {
         SpoolSigpipeGuard guard;
         Spool_CancelDocument(printer);
-        Spool_Release();
         SetLastError(ERROR_WRITE_FAULT);
         return FALSE;
     }
-    *pcWritten = cbBuf;
-    printer->bytesWritten += cbBuf;
-    Spool_Release();
+    *written = count;
+    printer->bytesWritten += count;
     return TRUE;
 }
 
-BOOL WINAPI EndDocPrinter(HANDLE hPrinter) {
-    SpoolPrinter* printer = Spool_Acquire(hPrinter);
-    if (!printer) return FALSE;
-    DWORD error = DocumentProblem(printer);
-    if (error) {
-        // A cancelled document ends here, reported as cancelled.
-        if (printer->documentOpen) EndDocumentState(printer);
-        Spool_Release();
-        SetLastError(error);
-        return FALSE;
-    }
-    SpoolSigpipeGuard guard;
-    if (printer->bytesWritten == 0) {
-        // The server takes no empty document; an empty document has nothing to print, so its
-        // job is dropped and the document counts as done.
-        Spool_CancelDocument(printer);
-        EndDocumentState(printer);
-        Spool_Release();
-        return TRUE;
-    }
+// Sends the rest of a document that has bytes, reads the server's answer to it and releases its
+// job; returns 0, or the last-error value after cancelling the job.
+DWORD FinishDocument(SpoolPrinter* printer) {
     char resource[1024];
+    const char* uri = Spool_DestAddress(printer->dest, resource, sizeof resource);
+    DWORD error = 0;
     if (!SendGathered(printer)) {
-        Spool_CancelDocument(printer);
         error = ERROR_WRITE_FAULT;
-    } else if (!Spool_DestAddress(printer->dest, resource, sizeof resource)) {
-        Spool_CancelDocument(printer);
+    } else if (!uri) {
         error = ERROR_CAN_NOT_COMPLETE;
     } else {
         // The server answers the document once it has all of it.
-        ippDelete(cupsGetResponse(printer->http, resource));
-        ipp_status_t status = cupsLastError();
-        if (status > IPP_STATUS_OK_EVENTS_COMPLETE) {
-            Spool_CancelDocument(printer);
-            error = Spool_ErrorFromStatus(status);
-        } else {
-            // The document is whole: from here on, the end of the process leaves the job to the
-            // release, never cancelling a page that may already be printing.
-            Spool_ForgetOpenJob(printer);
-            if ((error = ReleaseJob(printer->http, printer)) != 0) Spool_CancelDocument(printer);
-        }
+        std::string target = std::string(uri) + " job-id=" + std::to_string(printer->jobId);
+        ipp_status_t status = Spool_FinishStreamedRequest(printer->http, resource, "Send-Document",
+                                                          target.c_str(), printer->documentStartedAt);
+        if (status > IPP_STATUS_OK_EVENTS_COMPLETE) error = Spool_ErrorFromStatus(status);
     }
-    EndDocumentState(printer);
-    Spool_Release();
+    if (error) {
+        Spool_CancelDocument(printer);
+        return error;
+    }
+    // The document is whole: from here on, the end of the process releases the job rather than
+    // cancelling it, never cancelling a page that may already be printing.
+    Spool_NoteWholeJob(printer);
+    if ((error = ReleaseJob(printer->http, printer)) != 0) Spool_CancelDocument(printer);
+    return error;
+}
+
+// EndDocPrinter's work; TRUE when the document was handed on whole (or was empty).
+BOOL EndDoc(HANDLE hPrinter) {
+    SpoolHandleLock lock(hPrinter);
+    SpoolPrinter* printer = lock.printer;
+    if (!printer) return FALSE;
+    DWORD error = DocumentProblem(printer);
+    SpoolSigpipeGuard guard;
+    if (!error && printer->bytesWritten == 0) {
+        // The server takes no empty document; an empty document has nothing to print, so its
+        // job is dropped and the document counts as done.
+        Spool_CancelDocument(printer);
+    } else if (!error) {
+        error = FinishDocument(printer);
+    }
+    // A cancelled document ends here, reported as cancelled.
+    if (printer->documentOpen) EndDocumentState(printer);
     if (error) SetLastError(error);
     return error ? FALSE : TRUE;
+}
+
+}  // namespace
+
+DWORD WINAPI StartDocPrinterA(HANDLE hPrinter, DWORD Level, LPBYTE pDocInfo) {
+    const DOC_INFO_1A* doc = reinterpret_cast<const DOC_INFO_1A*>(pDocInfo);
+    DWORD job = StartDoc(hPrinter, Level, doc);
+    Trace_Call("StartDocPrinterA", "(%p, %lu, \"%s\") = %lu", hPrinter, (unsigned long)Level,
+               doc && Level == 1 && doc->pDocName ? doc->pDocName : "", (unsigned long)job);
+    return job;
+}
+
+BOOL WINAPI StartPagePrinter(HANDLE hPrinter) {
+    BOOL ok = MarkPage(hPrinter, true);
+    Trace_Call("StartPagePrinter", "(%p) = %s", hPrinter, ok ? "TRUE" : "FALSE");
+    return ok;
+}
+
+BOOL WINAPI EndPagePrinter(HANDLE hPrinter) {
+    BOOL ok = MarkPage(hPrinter, false);
+    Trace_Call("EndPagePrinter", "(%p) = %s", hPrinter, ok ? "TRUE" : "FALSE");
+    return ok;
+}
+
+BOOL WINAPI WritePrinter(HANDLE hPrinter, LPVOID pBuf, DWORD cbBuf, LPDWORD pcWritten) {
+    BOOL ok = Write(hPrinter, pBuf, cbBuf, pcWritten);
+    Trace_Call("WritePrinter", "(%p, %lu bytes) = %s written=%lu", hPrinter, (unsigned long)cbBuf, ok ? "TRUE" : "FALSE",
+               pcWritten ? (unsigned long)*pcWritten : 0ul);
+    return ok;
+}
+
+BOOL WINAPI EndDocPrinter(HANDLE hPrinter) {
+    BOOL ok = EndDoc(hPrinter);
+    Trace_Call("EndDocPrinter", "(%p) = %s", hPrinter, ok ? "TRUE" : "FALSE");
+    return ok;
 }

@@ -18,6 +18,7 @@
 
 #include "platform/posix/posix_internal.h"
 #include "platform/posix/spool_internal.h"
+#include "platform/posix/trace.h"
 
 namespace {
 
@@ -54,15 +55,18 @@ struct OpenJob {
     std::string resource;       // the path part of that address
     std::string user;           // the user the job was created for
     int jobId;                  // the server's job
+    bool whole;                 // its document is whole: the end of the process releases it
 };
 
 // The jobs the end of the process must cancel. Kept apart from the handle table, whose lock a
 // spooler call may hold while it waits on the server: this lock is only ever held to copy or
 // change the list.
 struct OpenJobRegistry {
-    std::mutex lock;            // guards the fields below; never held across a request
-    std::vector<OpenJob> jobs;  // open jobs, in the order they were created
-    bool ending = false;        // the process is ending: no job is noted any more
+    std::mutex lock;                   // guards the fields below; never held across a request
+    std::condition_variable changed;   // signalled when a creation ends
+    std::vector<OpenJob> jobs;         // open jobs, in the order they were created
+    int creating = 0;                  // jobs asked for whose answer (and fate) is not yet known
+    bool ending = false;               // the process is ending: no job is noted any more
 };
 
 OpenJobRegistry& Registry() {
@@ -96,9 +100,11 @@ void* CancelOpenJobsThread(void* arg) {
         DWORD error = 0;
         http_t* http = left > 0 ? Spool_ConnectWithin(static_cast<int>(left * 1000) + 1, left, &error) : nullptr;
         for (size_t k = 0; http && k < work.jobs.size() && SecondsUntil(work.deadline) > 0; ++k) {
+            // A whole document is released, never cancelled: it may already be printing.
             const OpenJob& job = work.jobs[k];
-            Spool_JobRequestAt(http, job.uri.c_str(), job.resource.c_str(), job.user.c_str(), IPP_OP_CANCEL_JOB,
-                               job.jobId);
+            Spool_JobRequestAt(http, job.uri.c_str(), job.resource.c_str(), job.user.c_str(),
+                               job.whole ? IPP_OP_RELEASE_JOB : IPP_OP_CANCEL_JOB, job.jobId,
+                               SecondsUntil(work.deadline));
         }
         if (http) httpClose(http);
     }
@@ -106,6 +112,22 @@ void* CancelOpenJobsThread(void* arg) {
     work.done = true;
     work.doneChanged.notify_all();
     return nullptr;
+}
+
+// Starts the thread that sends the cancels (and releases) of an ExitCancel; false when it could
+// not be started.
+bool StartExitCancels(const std::shared_ptr<ExitCancel>& work) {
+    // The requests run on a thread of their own so that the wait for them is bounded whatever
+    // the print server library does with a server that stops answering.
+    auto* arg = new std::shared_ptr<ExitCancel>(work);
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+    pthread_t thread;
+    int failed = pthread_create(&thread, &attr, CancelOpenJobsThread, arg);
+    pthread_attr_destroy(&attr);
+    if (failed) delete arg;
+    return failed == 0;
 }
 
 // Frees everything a printer record owns, the record included.
@@ -218,20 +240,19 @@ bool MergeDevMode(const DEVMODEA* in, DEVMODEA* dm) {
 
 }  // namespace
 
-SpoolPrinter* Spool_Acquire(HANDLE handle) {
+SpoolHandleLock::SpoolHandleLock(HANDLE handle) : held(Table().lock), printer(nullptr) {
     SpoolTable& t = Table();
-    t.lock.lock();
     auto it = t.printers.find(reinterpret_cast<uintptr_t>(handle));
     if (it == t.printers.end()) {
-        t.lock.unlock();
+        held.unlock();
         SetLastError(ERROR_INVALID_HANDLE);
-        return nullptr;
+        return;
     }
-    return it->second;
+    printer = it->second;
 }
 
-void Spool_Release(void) {
-    Table().lock.unlock();
+void SpoolHandleLock::Remove(HANDLE handle) {
+    Table().printers.erase(reinterpret_cast<uintptr_t>(handle));
 }
 
 bool Spool_FactsOfOpenPrinter(const char* name, SpoolPrinterFacts* facts) {
@@ -255,12 +276,29 @@ void Spool_CancelDocument(SpoolPrinter* printer) {
         httpClose(printer->http);
         printer->http = nullptr;
     }
+    // Bounded as a whole, connection included, so that a failure and its cancel together stay
+    // within what the operator waits for.
     DWORD error = 0;
-    http_t* http = Spool_Connect(&error);
-    if (http) {
-        Spool_JobRequest(http, printer->dest, IPP_OP_CANCEL_JOB, printer->jobId);
-        httpClose(http);
-    }
+    double startedAt = Spool_MonotonicSeconds();
+    http_t* http = Spool_ConnectWithin(SPOOL_CANCEL_TIMEOUT_MS, SPOOL_CANCEL_TIMEOUT_MS / 1000.0, &error);
+    double left = SPOOL_CANCEL_TIMEOUT_MS / 1000.0 - (Spool_MonotonicSeconds() - startedAt);
+    if (http && left > 0) Spool_JobRequest(http, printer->dest, IPP_OP_CANCEL_JOB, printer->jobId, left);
+    if (http) httpClose(http);
+}
+
+bool Spool_BeginJobCreation(void) {
+    OpenJobRegistry& r = Registry();
+    std::lock_guard<std::mutex> g(r.lock);
+    if (r.ending) return false;
+    ++r.creating;
+    return true;
+}
+
+void Spool_EndJobCreation(void) {
+    OpenJobRegistry& r = Registry();
+    std::lock_guard<std::mutex> g(r.lock);
+    --r.creating;
+    r.changed.notify_all();
 }
 
 bool Spool_NoteOpenJob(const SpoolPrinter* printer, int jobId) {
@@ -270,8 +308,17 @@ bool Spool_NoteOpenJob(const SpoolPrinter* printer, int jobId) {
     std::lock_guard<std::mutex> g(r.lock);
     if (r.ending) return false;
     // A job of a printer without an address cannot be asked about, so there is nothing to note.
-    if (uri) r.jobs.push_back(OpenJob{printer, uri, resource, cupsUser(), jobId});
+    if (uri) r.jobs.push_back(OpenJob{printer, uri, resource, cupsUser(), jobId, false});
+    --r.creating;
+    r.changed.notify_all();
     return true;
+}
+
+void Spool_NoteWholeJob(const SpoolPrinter* printer) {
+    OpenJobRegistry& r = Registry();
+    std::lock_guard<std::mutex> g(r.lock);
+    for (OpenJob& job : r.jobs)
+        if (job.owner == printer) job.whole = true;
 }
 
 void Spool_ForgetOpenJob(const SpoolPrinter* printer) {
@@ -284,32 +331,27 @@ void Spool_ForgetOpenJob(const SpoolPrinter* printer) {
 
 void PosixSpool_CancelOpenJobs(int timeoutMs) {
     auto work = std::make_shared<ExitCancel>();
+    OpenJobRegistry& r = Registry();
     {
-        OpenJobRegistry& r = Registry();
         std::lock_guard<std::mutex> g(r.lock);
         r.ending = true;
         work->jobs = r.jobs;
     }
-    if (work->jobs.empty()) return;
     work->deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    // The cancels run on a thread of their own so that the wait for them is bounded whatever
-    // the print server library does with a server that stops answering.
-    auto* arg = new std::shared_ptr<ExitCancel>(work);
-    pthread_attr_t attr;
-    pthread_attr_init(&attr);
-    pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
-    pthread_t thread;
-    int failed = pthread_create(&thread, &attr, CancelOpenJobsThread, arg);
-    pthread_attr_destroy(&attr);
-    if (failed) {
-        delete arg;
-        return;
+    if (!work->jobs.empty() && StartExitCancels(work)) {
+        std::unique_lock<std::mutex> g(work->lock);
+        work->doneChanged.wait_until(g, work->deadline, [&work] { return work->done; });
     }
-    std::unique_lock<std::mutex> g(work->lock);
-    work->doneChanged.wait_until(g, work->deadline, [&work] { return work->done; });
+    // A job asked for before the end began is dropped by the thread that asked, once the
+    // server has answered: the process waits for that, within the same bound.
+    std::unique_lock<std::mutex> g(r.lock);
+    r.changed.wait_until(g, work->deadline, [&r] { return r.creating == 0; });
 }
 
-BOOL WINAPI GetDefaultPrinterA(LPSTR pszBuffer, LPDWORD pcchBuffer) {
+namespace {
+
+// GetDefaultPrinterA's work.
+BOOL GetDefault(LPSTR pszBuffer, LPDWORD pcchBuffer) {
     if (!pcchBuffer) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
@@ -325,7 +367,8 @@ BOOL WINAPI GetDefaultPrinterA(LPSTR pszBuffer, LPDWORD pcchBuffer) {
             SetLastError(error);
             return FALSE;
         }
-        answer.answeredAt = now;
+        // Timed from the answer, so that a slow answer still serves the fetch right after it.
+        answer.answeredAt = Spool_MonotonicSeconds();
     }
     if (answer.name.size() + 1 > 0xFFFFFFFFu) {
         SetLastError(ERROR_CAN_NOT_COMPLETE);
@@ -343,8 +386,8 @@ BOOL WINAPI GetDefaultPrinterA(LPSTR pszBuffer, LPDWORD pcchBuffer) {
     return TRUE;
 }
 
-BOOL WINAPI OpenPrinterA(LPSTR pPrinterName, LPHANDLE phPrinter, LPPRINTER_DEFAULTSA pDefault) {
-    (void)pDefault;  // access rights and a default data type: every handle may print RAW
+// OpenPrinterA's work.
+BOOL Open(LPSTR pPrinterName, LPHANDLE phPrinter) {
     if (!phPrinter) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
@@ -385,22 +428,21 @@ BOOL WINAPI OpenPrinterA(LPSTR pPrinterName, LPHANDLE phPrinter, LPPRINTER_DEFAU
     return TRUE;
 }
 
-BOOL WINAPI ClosePrinter(HANDLE hPrinter) {
-    SpoolPrinter* printer = Spool_Acquire(hPrinter);
-    if (!printer) return FALSE;
+// ClosePrinter's work.
+BOOL Close(HANDLE hPrinter) {
+    SpoolHandleLock lock(hPrinter);
+    if (!lock.printer) return FALSE;
     SpoolSigpipeGuard guard;
-    Spool_CancelDocument(printer);
-    Table().printers.erase(reinterpret_cast<uintptr_t>(hPrinter));
-    FreePrinter(printer);
-    Spool_Release();
+    Spool_CancelDocument(lock.printer);
+    lock.Remove(hPrinter);
+    FreePrinter(lock.printer);
     return TRUE;
 }
 
-LONG WINAPI DocumentPropertiesA(HWND hWnd, HANDLE hPrinter, LPSTR pDeviceName, PDEVMODEA pDevModeOutput,
-                                PDEVMODEA pDevModeInput, DWORD fMode) {
-    (void)hWnd;         // no dialog is ever shown
-    (void)pDeviceName;  // the handle names the printer
-    SpoolPrinter* printer = Spool_Acquire(hPrinter);
+// DocumentPropertiesA's work.
+LONG DeviceMode(HANDLE hPrinter, PDEVMODEA pDevModeOutput, PDEVMODEA pDevModeInput, DWORD fMode) {
+    SpoolHandleLock lock(hPrinter);
+    SpoolPrinter* printer = lock.printer;
     if (!printer) return -1;
     LONG result = kIdOk;
     if (fMode == 0) {
@@ -421,6 +463,39 @@ LONG WINAPI DocumentPropertiesA(HWND hWnd, HANDLE hPrinter, LPSTR pDeviceName, P
             memcpy(pDevModeOutput, &dm, sizeof dm);
         }
     }
-    Spool_Release();
+    return result;
+}
+
+}  // namespace
+
+BOOL WINAPI GetDefaultPrinterA(LPSTR pszBuffer, LPDWORD pcchBuffer) {
+    DWORD sizeIn = pcchBuffer ? *pcchBuffer : 0;
+    BOOL ok = GetDefault(pszBuffer, pcchBuffer);
+    Trace_Call("GetDefaultPrinterA", "(%s, %lu) = %s name=\"%s\" size=%lu", pszBuffer ? "buffer" : "null",
+               (unsigned long)sizeIn, ok ? "TRUE" : "FALSE", ok ? pszBuffer : "",
+               pcchBuffer ? (unsigned long)*pcchBuffer : 0ul);
+    return ok;
+}
+
+BOOL WINAPI OpenPrinterA(LPSTR pPrinterName, LPHANDLE phPrinter, LPPRINTER_DEFAULTSA pDefault) {
+    (void)pDefault;  // access rights and a default data type: every handle may print RAW
+    BOOL ok = Open(pPrinterName, phPrinter);
+    Trace_Call("OpenPrinterA", "(\"%s\") = %s handle=%p", pPrinterName ? pPrinterName : "(null)",
+               ok ? "TRUE" : "FALSE", ok ? *phPrinter : nullptr);
+    return ok;
+}
+
+BOOL WINAPI ClosePrinter(HANDLE hPrinter) {
+    BOOL ok = Close(hPrinter);
+    Trace_Call("ClosePrinter", "(%p) = %s", hPrinter, ok ? "TRUE" : "FALSE");
+    return ok;
+}
+
+LONG WINAPI DocumentPropertiesA(HWND hWnd, HANDLE hPrinter, LPSTR pDeviceName, PDEVMODEA pDevModeOutput,
+                                PDEVMODEA pDevModeInput, DWORD fMode) {
+    (void)hWnd;         // no dialog is ever shown
+    (void)pDeviceName;  // the handle names the printer
+    LONG result = DeviceMode(hPrinter, pDevModeOutput, pDevModeInput, fMode);
+    Trace_Call("DocumentPropertiesA", "(%p, mode %lu) = %ld", hPrinter, (unsigned long)fMode, (long)result);
     return result;
 }

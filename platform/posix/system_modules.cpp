@@ -8,6 +8,7 @@
 #include <atomic>
 #include <string>
 
+#include "platform/posix/trace.h"
 #include "platform/winapi.h"
 
 namespace {
@@ -128,9 +129,8 @@ Module* ModuleOfName(const char* name) {
     return nullptr;
 }
 
-}  // namespace
-
-HMODULE WINAPI GetModuleHandleA(LPCSTR lpModuleName) {
+// GetModuleHandleA's work.
+HMODULE FindModule(LPCSTR lpModuleName) {
     if (!lpModuleName) return HandleOf(&modules[0]);
     Module* module = ModuleOfName(lpModuleName);
     if (!module) {
@@ -140,7 +140,8 @@ HMODULE WINAPI GetModuleHandleA(LPCSTR lpModuleName) {
     return HandleOf(module);
 }
 
-HMODULE WINAPI LoadLibraryA(LPCSTR lpLibFileName) {
+// LoadLibraryA's work.
+HMODULE LoadModule(LPCSTR lpLibFileName) {
     if (!lpLibFileName || !*lpLibFileName) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return nullptr;
@@ -154,7 +155,8 @@ HMODULE WINAPI LoadLibraryA(LPCSTR lpLibFileName) {
     return HandleOf(module);
 }
 
-FARPROC WINAPI GetProcAddress(HMODULE hModule, LPCSTR lpProcName) {
+// GetProcAddress's work.
+FARPROC FindExport(HMODULE hModule, LPCSTR lpProcName) {
     Module* module = hModule ? ModuleOfHandle(hModule) : &modules[0];
     if (!module) {
         SetLastError(ERROR_INVALID_HANDLE);
@@ -169,7 +171,8 @@ FARPROC WINAPI GetProcAddress(HMODULE hModule, LPCSTR lpProcName) {
     return nullptr;
 }
 
-BOOL WINAPI FreeLibrary(HMODULE hLibModule) {
+// FreeLibrary's work.
+BOOL FreeModule(HMODULE hLibModule) {
     Module* module = ModuleOfHandle(hLibModule);
     if (!module) {
         SetLastError(ERROR_INVALID_HANDLE);
@@ -180,4 +183,37 @@ BOOL WINAPI FreeLibrary(HMODULE hLibModule) {
     while (count > 0 && !module->loadCount.compare_exchange_weak(count, count - 1)) {
     }
     return TRUE;
+}
+
+// A name for the trace: the text, or how the caller gave none.
+const char* TraceName(LPCSTR name) {
+    if (!name) return "(null)";
+    return reinterpret_cast<uintptr_t>(name) < 0x10000 ? "(ordinal)" : name;
+}
+
+}  // namespace
+
+HMODULE WINAPI GetModuleHandleA(LPCSTR lpModuleName) {
+    HMODULE module = FindModule(lpModuleName);
+    Trace_Call("GetModuleHandleA", "(\"%s\") = %p", TraceName(lpModuleName), static_cast<void*>(module));
+    return module;
+}
+
+HMODULE WINAPI LoadLibraryA(LPCSTR lpLibFileName) {
+    HMODULE module = LoadModule(lpLibFileName);
+    Trace_Call("LoadLibraryA", "(\"%s\") = %p", TraceName(lpLibFileName), static_cast<void*>(module));
+    return module;
+}
+
+FARPROC WINAPI GetProcAddress(HMODULE hModule, LPCSTR lpProcName) {
+    FARPROC address = FindExport(hModule, lpProcName);
+    Trace_Call("GetProcAddress", "(%p, \"%s\") = %s", static_cast<void*>(hModule), TraceName(lpProcName),
+               address ? "found" : "null");
+    return address;
+}
+
+BOOL WINAPI FreeLibrary(HMODULE hLibModule) {
+    BOOL ok = FreeModule(hLibModule);
+    Trace_Call("FreeLibrary", "(%p) = %s", static_cast<void*>(hLibModule), ok ? "TRUE" : "FALSE");
+    return ok;
 }

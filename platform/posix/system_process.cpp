@@ -4,9 +4,11 @@
 #include <unistd.h>
 
 #include "platform/posix/posix_internal.h"
+#include "platform/posix/trace.h"
 #include "platform/winapi.h"
 
 void WINAPI ExitProcess(UINT uExitCode) {
+    Trace_Call("ExitProcess", "(%u)", uExitCode);
     PosixConsole_Restore();
     fflush(nullptr);
     // Other threads (a console control handler) may still run: the process ends here without

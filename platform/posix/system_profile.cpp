@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/posix/system_internal.h"
+#include "platform/posix/trace.h"
 #include "platform/winapi.h"
 
 namespace {
@@ -148,8 +149,11 @@ void System_SetWindowsDirectory(const char* folder) {
     windowsDirectory = folder ? folder : "";
 }
 
-DWORD WINAPI GetPrivateProfileStringA(LPCSTR lpAppName, LPCSTR lpKeyName, LPCSTR lpDefault,
-                                      LPSTR lpReturnedString, DWORD nSize, LPCSTR lpFileName) {
+namespace {
+
+// GetPrivateProfileStringA's work.
+DWORD ReadProfileString(LPCSTR lpAppName, LPCSTR lpKeyName, LPCSTR lpDefault, LPSTR lpReturnedString, DWORD nSize,
+                        LPCSTR lpFileName) {
     if (!lpReturnedString || nSize == 0) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return 0;
@@ -180,4 +184,17 @@ DWORD WINAPI GetPrivateProfileStringA(LPCSTR lpAppName, LPCSTR lpKeyName, LPCSTR
     while (!fallback.empty() && IsBlank(fallback.back())) fallback.pop_back();
     SetLastError(ERROR_FILE_NOT_FOUND);
     return CopyText(fallback, lpReturnedString, nSize);
+}
+
+}  // namespace
+
+DWORD WINAPI GetPrivateProfileStringA(LPCSTR lpAppName, LPCSTR lpKeyName, LPCSTR lpDefault,
+                                      LPSTR lpReturnedString, DWORD nSize, LPCSTR lpFileName) {
+    DWORD copied = ReadProfileString(lpAppName, lpKeyName, lpDefault, lpReturnedString, nSize, lpFileName);
+    // A list of names holds NULs: the trace shows the first of them only.
+    Trace_Call("GetPrivateProfileStringA", "(\"%s\", \"%s\", \"%s\") = %lu \"%s\"",
+               lpAppName ? lpAppName : "(null)", lpKeyName ? lpKeyName : "(null)",
+               lpFileName ? lpFileName : "(null)", static_cast<unsigned long>(copied),
+               lpReturnedString && nSize > 0 ? lpReturnedString : "");
+    return copied;
 }

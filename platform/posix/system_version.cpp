@@ -2,6 +2,7 @@
 // Windows NT 6.2, build 9200, a workstation.
 #include <string.h>
 
+#include "platform/posix/trace.h"
 #include "platform/winapi.h"
 
 namespace {
@@ -13,9 +14,8 @@ const DWORD kBuild = 9200;
 // Suite mask of a single-user workstation.
 const WORD kSuiteSingleUserTerminalServices = 0x0100;
 
-}  // namespace
-
-BOOL WINAPI GetVersionExA(LPOSVERSIONINFOA lpVersionInformation) {
+// GetVersionExA's work.
+BOOL FillVersion(LPOSVERSIONINFOA lpVersionInformation) {
     if (!lpVersionInformation) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
@@ -41,8 +41,19 @@ BOOL WINAPI GetVersionExA(LPOSVERSIONINFOA lpVersionInformation) {
     return TRUE;
 }
 
+}  // namespace
+
+BOOL WINAPI GetVersionExA(LPOSVERSIONINFOA lpVersionInformation) {
+    BOOL ok = FillVersion(lpVersionInformation);
+    Trace_Call("GetVersionExA", "(size %lu) = %s", lpVersionInformation ?
+               static_cast<unsigned long>(lpVersionInformation->dwOSVersionInfoSize) : 0ul, ok ? "TRUE" : "FALSE");
+    return ok;
+}
+
 DWORD WINAPI GetVersion(void) {
     // Major version in the low byte, minor in the next, build in the high word; the top bit
     // stays clear on the NT platform.
-    return kMajor | (kMinor << 8) | (kBuild << 16);
+    DWORD version = kMajor | (kMinor << 8) | (kBuild << 16);
+    Trace_Call("GetVersion", "() = 0x%08lx", static_cast<unsigned long>(version));
+    return version;
 }

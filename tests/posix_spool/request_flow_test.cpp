@@ -195,6 +195,8 @@ TEST_F(RequestFlowTest, TheDefaultIsChosenAsThePrintCommandsChooseIt) {
          "other/fast"},  // spelled as the server spells it, the instance kept
         {nullptr, nullptr, "", "Default gone\n", nullptr},
         {"gone/x", nullptr, "", "", nullptr},
+        {"receipt/", nullptr, "", "", nullptr},  // not a printer name, as for the open
+        {"receipt/a/b", nullptr, "", "", nullptr},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << (c.lpdest ? c.lpdest : "-") << " " << (c.printer ? c.printer : "-")
@@ -249,16 +251,22 @@ TEST_F(RequestFlowTest, TheUsersOwnOptionsForAPrinterComeBeforeTheServers) {
         const char* system;  // the system's lpoptions
         const char* user;    // the user's lpoptions
         const char* printer; // the printer name opened
-        short dpi;           // resolution the device mode reports
+        short dpiX;          // resolution the device mode reports, across
+        short dpiY;          // and along the paper
         short copies;        // copies the device mode reports
     };
     const Case cases[] = {
-        {"", "", "receipt", 203, 1},
-        {"", "Dest receipt printer-resolution=180dpi copies=2\n", "receipt", 180, 2},
-        {"Dest receipt copies=2\n", "Default RECEIPT copies=4\n", "receipt", 203, 4},
-        {"Dest receipt copies=2\n", "", "receipt/fast", 203, 1},
-        {"", "Dest receipt copies=3\nDest receipt/fast printer-resolution=300x600dpi\n", "receipt/fast", 300, 1},
-        {"", "Dest other copies=5\n# receipt copies=6\nDest receipt/fast copies=7\n", "receipt", 203, 1},
+        {"", "", "receipt", 203, 203, 1},
+        {"", "Dest receipt printer-resolution=180dpi copies=2\n", "receipt", 180, 180, 2},
+        {"Dest receipt copies=2\n", "Default RECEIPT copies=4\n", "receipt", 203, 203, 4},
+        {"Dest receipt copies=2\n", "", "receipt/fast", 203, 203, 1},
+        {"", "Dest receipt copies=3\nDest receipt/fast printer-resolution=300x600dpi\n", "receipt/fast", 300, 600, 1},
+        {"", "Dest other copies=5\n# receipt copies=6\nDest receipt/fast copies=7\n", "receipt", 203, 203, 1},
+        // Dots per centimetre, in inches to the nearest dot: 80 x 2.54 = 203.2, 118 x 2.54 =
+        // 299.72, 236 x 2.54 = 599.44.
+        {"", "Dest receipt printer-resolution=80dpcm\n", "receipt", 203, 203, 1},
+        {"", "Dest receipt printer-resolution=118x236dpcm\n", "receipt", 300, 599, 1},
+        {"", "Dest receipt printer-resolution=236x118dpcm\n", "receipt", 599, 300, 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.printer << ": " << c.system << " / " << c.user);
@@ -269,8 +277,15 @@ TEST_F(RequestFlowTest, TheUsersOwnOptionsForAPrinterComeBeforeTheServers) {
         std::string name = c.printer;
         DEVMODEA dm = {};
         ASSERT_EQ(DocumentPropertiesA(nullptr, h, &name[0], &dm, nullptr, DM_OUT_BUFFER), 1);
-        EXPECT_EQ(dm.dmPrintQuality, c.dpi);
+        EXPECT_EQ(dm.dmPrintQuality, c.dpiX);
+        EXPECT_EQ(dm.dmYResolution, c.dpiY);
         EXPECT_EQ(dm.dmCopies, c.copies);
+        // The device context of the open printer has the same resolution on both axes.
+        HDC dc = CreateDCA("WINSPOOL", c.printer, nullptr, nullptr);
+        ASSERT_NE(dc, nullptr) << GetLastError();
+        EXPECT_EQ(GetDeviceCaps(dc, LOGPIXELSX), c.dpiX);
+        EXPECT_EQ(GetDeviceCaps(dc, LOGPIXELSY), c.dpiY);
+        EXPECT_TRUE(DeleteDC(dc));
         EXPECT_TRUE(ClosePrinter(h));
     }
 }

@@ -9,7 +9,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/posix/posix_internal.h"
@@ -519,4 +521,150 @@ TEST(PosixSpool, ServerThatNeverAnswersFailsWithinTheWait) {
     close(listener);
     unlink(path.c_str());
     rmdir(dir);
+}
+
+TEST(PosixSpool, APrinterNameIsAQueueAndAnOptionalInstance) {
+    // One rule for the open and for the user's choice of default.
+    struct Case {
+        const char* name;
+        bool valid;
+        const char* queue;
+        const char* instance;
+    };
+    const Case cases[] = {
+        {"receipt", true, "receipt", ""},
+        {"receipt/fast", true, "receipt", "fast"},
+        {"Receipt_2/x.y", true, "Receipt_2", "x.y"},
+        {"", false, "", ""},
+        {"receipt/", false, "", ""},
+        {"/receipt", false, "", ""},
+        {"/", false, "", ""},
+        {"a/b/c", false, "", ""},
+        {"receipt//fast", false, "", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string queue = "stale", instance = "stale";
+        EXPECT_EQ(Spool_SplitPrinterName(c.name, &queue, &instance), c.valid);
+        EXPECT_EQ(queue, c.queue);
+        EXPECT_EQ(instance, c.instance);
+    }
+    std::string queue, instance;
+    EXPECT_FALSE(Spool_SplitPrinterName(nullptr, &queue, &instance));
+}
+
+// Ctrl+C, Ctrl+Break and the close event (a hang-up, SIGTERM) end a process that no handler
+// keeps alive, and the job of its unfinished document is cancelled on the way out: nothing of
+// the half page stays held on the server. Each signal ends a child process of its own.
+TEST_F(VPrinterTest, ControlEventsCancelTheHeldJobOnTheWayOut) {
+    const int signals[] = {SIGINT, SIGQUIT, SIGHUP, SIGTERM};
+    for (int sig : signals) {
+        SCOPED_TRACE(strsignal(sig));
+        int report[2];
+        ASSERT_EQ(pipe(report), 0);
+        pid_t pid = fork();
+        if (pid == 0) {
+            close(report[0]);
+            HANDLE h = Open("receipt");
+            DWORD job = StartRaw(h, "EPOS");
+            Write(h, "half a page\r\n");
+            // Turns the signals into control events, as the console does.
+            SetConsoleCtrlHandler(nullptr, FALSE);
+            std::string text = std::to_string(job) + "\n";
+            ssize_t ignored = write(report[1], text.data(), text.size());
+            (void)ignored;
+            close(report[1]);
+            kill(getpid(), sig);
+            for (;;) pause();
+        }
+        ASSERT_GT(pid, 0);
+        close(report[1]);
+        char buffer[32] = "";
+        ssize_t got = read(report[0], buffer, sizeof buffer - 1);
+        close(report[0]);
+        int status = 0;
+        double deadline = NowSeconds() + 10;
+        while (waitpid(pid, &status, WNOHANG) == 0 && NowSeconds() < deadline) usleep(20000);
+        if (NowSeconds() >= deadline) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+            ADD_FAILURE() << "the process did not end";
+        }
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << "status " << status;
+        int job = got > 0 ? atoi(buffer) : 0;
+        ASSERT_GT(job, 0);
+        EXPECT_EQ(JobState(job), IPP_JSTATE_CANCELED);
+    }
+    EXPECT_EQ(UnfinishedJobs(), 0);
+    EXPECT_TRUE(CapturedFiles().empty());
+}
+
+namespace {
+
+// A socket whose every connection is answered "HTTP/1.1 200 OK" and then one header line each
+// interval, never ending; with a zero interval, nothing at all. Stands in for a server whose
+// answer never ends, or never begins.
+struct DrippingServer {
+    SilentServer socket;          // the listening socket and its folder
+    int intervalMs;               // between two header lines; 0: no answer at all
+    std::atomic<bool> stop{false};  // tells the thread to end
+    std::thread thread;           // accepts and drips
+    explicit DrippingServer(int interval) : intervalMs(interval) {
+        thread = std::thread([this] { Serve(); });
+    }
+    ~DrippingServer() {
+        stop = true;
+        thread.join();
+    }
+    void Serve() {
+        std::vector<int> clients;
+        double next = NowSeconds();
+        while (!stop) {
+            struct pollfd fd = {socket.listener, POLLIN, 0};
+            if (poll(&fd, 1, 20) > 0) {
+                int client = accept(socket.listener, nullptr, nullptr);
+                if (client >= 0 && intervalMs > 0) send(client, "HTTP/1.1 200 OK\r\n", 17, MSG_NOSIGNAL);
+                if (client >= 0) clients.push_back(client);
+            }
+            if (intervalMs > 0 && NowSeconds() >= next) {
+                next = NowSeconds() + intervalMs / 1000.0;
+                for (int client : clients) send(client, "X-Drip: more\r\n", 14, MSG_NOSIGNAL);
+            }
+        }
+        for (int client : clients) close(client);
+    }
+};
+
+}  // namespace
+
+TEST(PosixSpool, AnAnswerThatNeverEndsFailsWithinTheExchangeBound) {
+    // The bound is shortened to 1 s. A drip faster than the library's wait slice never leaves a
+    // wait idle, so only the bound on the whole exchange ends it.
+    const double kBound = 1.0;
+    struct Case {
+        int intervalMs;  // 0: the server never answers
+    };
+    const Case cases[] = {{50}, {700}, {0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.intervalMs);
+        DrippingServer server(c.intervalMs);
+        ASSERT_FALSE(server.socket.path.empty());
+        cupsSetServer(server.socket.path.c_str());
+        Spool_SetTimeouts(0, kBound);
+        double start = NowSeconds();
+        DWORD size = 0;
+        SetLastError(0);
+        EXPECT_FALSE(GetDefaultPrinterA(nullptr, &size));
+        EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NOT_READY));
+        EXPECT_LT(NowSeconds() - start, kBound + 1.0);
+        start = NowSeconds();
+        char name[] = "receipt";
+        HANDLE h = nullptr;
+        SetLastError(0);
+        EXPECT_FALSE(OpenPrinterA(name, &h, nullptr));
+        EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NOT_READY));
+        EXPECT_LT(NowSeconds() - start, kBound + 1.0);
+        Spool_SetTimeouts(0, 0);
+        cupsSetServer(nullptr);
+    }
 }
