@@ -59,13 +59,13 @@ const char kPromptText[] = "printer.";
     exit(1);
 }
 
-long long nowUs() {
+long long NowUs() {
     struct timespec ts;
     clock_gettime(CLOCK_MONOTONIC, &ts);
     return ts.tv_sec * 1000000LL + ts.tv_nsec / 1000;
 }
 
-std::string readFile(const std::string& path) {
+std::string ReadFile(const std::string& path) {
     std::string bytes;
     int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) fail("cannot read " + path + ": " + strerror(errno));
@@ -81,7 +81,7 @@ std::string readFile(const std::string& path) {
     return bytes;
 }
 
-void appendLine(const std::string& path, const std::string& line) {
+void AppendLine(const std::string& path, const std::string& line) {
     FILE* f = fopen(path.c_str(), "a");
     if (!f) fail("cannot write " + path + ": " + strerror(errno));
     fprintf(f, "%s\n", line.c_str());
@@ -89,7 +89,7 @@ void appendLine(const std::string& path, const std::string& line) {
 }
 
 // The job number of a capture file name "job-N.bin", or -1 for any other name.
-long jobNumber(const char* name) {
+long JobNumber(const char* name) {
     if (strncmp(name, "job-", 4) != 0) return -1;
     char* end = nullptr;
     long id = strtol(name + 4, &end, 10);
@@ -115,7 +115,7 @@ void JobWatch_Open(JobWatch* watch, const std::string& folder) {
     DIR* dir = opendir(folder.c_str());
     if (!dir) fail("cannot list " + folder + ": " + strerror(errno));
     while (struct dirent* entry = readdir(dir)) {
-        long id = jobNumber(entry->d_name);
+        long id = JobNumber(entry->d_name);
         if (id > watch->lastSeen) watch->lastSeen = id;
     }
     closedir(dir);
@@ -131,7 +131,7 @@ std::string JobWatch_Take(JobWatch* watch) {
         for (ssize_t at = 0; at < got;) {
             const struct inotify_event* event = reinterpret_cast<const struct inotify_event*>(buffer + at);
             if (event->len > 0) {
-                long id = jobNumber(event->name);
+                long id = JobNumber(event->name);
                 if (id > watch->lastSeen && found.empty()) {
                     watch->lastSeen = id;
                     found = watch->folder + "/" + event->name;
@@ -143,22 +143,22 @@ std::string JobWatch_Take(JobWatch* watch) {
     return found;
 }
 
-void checkJob(const std::string& path, const std::string& reference) {
-    std::string bytes = readFile(path);
+void CheckJob(const std::string& path, const std::string& reference) {
+    std::string bytes = ReadFile(path);
     if (bytes != reference) {
         fail(path + " (" + std::to_string(bytes.size()) + " bytes) differs from the reference page (" +
              std::to_string(reference.size()) + " bytes)");
     }
 }
 
-std::string describeStatus(int status) {
+std::string DescribeStatus(int status) {
     if (WIFEXITED(status)) return "exit " + std::to_string(WEXITSTATUS(status));
     if (WIFSIGNALED(status)) return "signal " + std::to_string(WTERMSIG(status));
     return "unknown " + std::to_string(status);
 }
 
 // A descriptor that becomes readable when the child ends.
-int openPidFd(pid_t pid) {
+int OpenPidFd(pid_t pid) {
     int fd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
     if (fd < 0) fail(std::string("pidfd_open: ") + strerror(errno));
     return fd;
@@ -171,7 +171,7 @@ int openPidFd(pid_t pid) {
 }
 
 // Starts the program on a new terminal of 80x25 cells; *master receives the terminal's side.
-pid_t startOnTerminal(char** argv, int* master) {
+pid_t StartOnTerminal(char** argv, int* master) {
     struct winsize size;
     memset(&size, 0, sizeof size);
     size.ws_col = 80;
@@ -188,7 +188,7 @@ pid_t startOnTerminal(char** argv, int* master) {
 }
 
 // Reads what the terminal shows (appending it to screen when given); false once it is closed.
-bool drainTerminal(int master, std::string* screen) {
+bool DrainTerminal(int master, std::string* screen) {
     char buffer[4096];
     for (;;) {
         ssize_t got = read(master, buffer, sizeof buffer);
@@ -203,26 +203,26 @@ bool drainTerminal(int master, std::string* screen) {
 }
 
 // Waits (bounded) for the child behind pidFd to end and returns its status.
-int waitForEnd(pid_t pid, int pidFd, int master, long long deadline) {
+int WaitForEnd(pid_t pid, int pidFd, int master, long long deadline) {
     for (;;) {
         int status = 0;
         pid_t done = waitpid(pid, &status, WNOHANG);
         if (done == pid) return status;
         if (done < 0) fail(std::string("waitpid: ") + strerror(errno));
-        if (nowUs() > deadline) {
+        if (NowUs() > deadline) {
             kill(pid, SIGKILL);
             waitpid(pid, &status, 0);
             fail("the program did not end in time");
         }
         struct pollfd fds[2] = {{pidFd, POLLIN, 0}, {master, POLLIN, 0}};
         poll(fds, master >= 0 ? 2 : 1, 10);
-        if (master >= 0 && (fds[1].revents & (POLLIN | POLLHUP))) drainTerminal(master, nullptr);
+        if (master >= 0 && (fds[1].revents & (POLLIN | POLLHUP))) DrainTerminal(master, nullptr);
     }
 }
 
 // True when the program's main thread is blocked waiting for keys: in poll on its input and
 // the resize notification (two descriptors, no time limit). Needs the kernel's syscall view.
-bool waitingForKeys(pid_t pid) {
+bool WaitingForKeys(pid_t pid) {
     std::string path = "/proc/" + std::to_string(pid) + "/syscall";
     int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return false;
@@ -245,7 +245,7 @@ struct Sample {
     long threads;                           // threads
 };
 
-Sample takeSample(pid_t pid) {
+Sample TakeSample(pid_t pid) {
     Sample s = {-1, -1, -1, -1, -1, -1};
     std::string base = "/proc/" + std::to_string(pid);
     FILE* f = fopen((base + "/status").c_str(), "r");
@@ -270,7 +270,7 @@ Sample takeSample(pid_t pid) {
     return s;
 }
 
-std::string formatSample(const Sample& s) {
+std::string FormatSample(const Sample& s) {
     char text[160];
     snprintf(text, sizeof text, "%ld %ld %ld %ld %ld %ld", s.rssKib, s.hwmKib, s.anonKib, s.fileKib, s.fds,
              s.threads);
@@ -279,27 +279,27 @@ std::string formatSample(const Sample& s) {
 
 int untilPrinted(const std::string& capture, const std::string& referencePath, const std::string& log,
                  char** argv) {
-    std::string reference = readFile(referencePath);
+    std::string reference = ReadFile(referencePath);
     JobWatch watch;
     JobWatch_Open(&watch, capture);
-    long long start = nowUs();
+    long long start = NowUs();
     pid_t pid = fork();
     if (pid < 0) fail(std::string("fork: ") + strerror(errno));
     if (pid == 0) execProgram(argv);
-    int pidFd = openPidFd(pid);
+    int pidFd = OpenPidFd(pid);
     long long deadline = start + kStepTimeoutUs;
     long long ended = 0, printed = 0;
     int status = 0;
     struct rusage usage = {};
     std::string job;
     while (!ended || !printed) {
-        if (nowUs() > deadline) {
+        if (NowUs() > deadline) {
             if (!ended) kill(pid, SIGKILL);
             fail(ended ? "no job reached the printer in time" : "the program did not end in time");
         }
         struct pollfd fds[2] = {{pidFd, POLLIN, 0}, {watch.fd, POLLIN, 0}};
         poll(fds, 2, 100);
-        long long now = nowUs();
+        long long now = NowUs();
         if (!ended && (fds[0].revents & POLLIN)) {
             if (wait4(pid, &status, 0, &usage) != pid) fail(std::string("wait4: ") + strerror(errno));
             ended = now;
@@ -309,100 +309,100 @@ int untilPrinted(const std::string& capture, const std::string& referencePath, c
             if (!job.empty()) printed = now;
         }
     }
-    checkJob(job, reference);
+    CheckJob(job, reference);
     long long cpu = (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1000000LL + usage.ru_utime.tv_usec +
                     usage.ru_stime.tv_usec;
-    appendLine(log, std::to_string(ended - start) + " " + std::to_string(printed - start) + " " +
-                        std::to_string(cpu) + " " + describeStatus(status));
+    AppendLine(log, std::to_string(ended - start) + " " + std::to_string(printed - start) + " " +
+                        std::to_string(cpu) + " " + DescribeStatus(status));
     return 0;
 }
 
-int startup(int count, const std::string& log, char** argv) {
+int Startup(int count, const std::string& log, char** argv) {
     for (int k = 0; k < count; ++k) {
         int master = -1;
-        long long start = nowUs();
-        pid_t pid = startOnTerminal(argv, &master);
-        int pidFd = openPidFd(pid);
+        long long start = NowUs();
+        pid_t pid = StartOnTerminal(argv, &master);
+        int pidFd = OpenPidFd(pid);
         std::string screen;
         long long prompt = 0;
         while (!prompt) {
-            if (nowUs() - start > kStepTimeoutUs) {
+            if (NowUs() - start > kStepTimeoutUs) {
                 kill(pid, SIGKILL);
                 fail("no prompt on the terminal in time");
             }
             struct pollfd fds[2] = {{master, POLLIN, 0}, {pidFd, POLLIN, 0}};
             poll(fds, 2, 100);
-            if (!drainTerminal(master, &screen) || (fds[1].revents & POLLIN)) {
+            if (!DrainTerminal(master, &screen) || (fds[1].revents & POLLIN)) {
                 if (screen.find(kPromptText) != std::string::npos) break;
                 fail("the program ended before its prompt appeared");
             }
-            if (screen.find(kPromptText) != std::string::npos) prompt = nowUs();
+            if (screen.find(kPromptText) != std::string::npos) prompt = NowUs();
         }
         // The operator closes the terminal.
         close(master);
-        int status = waitForEnd(pid, pidFd, -1, nowUs() + kStepTimeoutUs);
-        long long ended = nowUs();
+        int status = WaitForEnd(pid, pidFd, -1, NowUs() + kStepTimeoutUs);
+        long long ended = NowUs();
         close(pidFd);
-        if (!WIFSIGNALED(status) && !WIFEXITED(status)) fail("the program ended oddly: " + describeStatus(status));
-        appendLine(log, std::to_string(prompt - start) + " " + std::to_string(ended - start));
+        if (!WIFSIGNALED(status) && !WIFEXITED(status)) fail("the program ended oddly: " + DescribeStatus(status));
+        AppendLine(log, std::to_string(prompt - start) + " " + std::to_string(ended - start));
     }
     return 0;
 }
 
 int session(const std::string& capture, const std::string& referencePath, int runs, const std::string& log,
             char** argv) {
-    std::string reference = readFile(referencePath);
+    std::string reference = ReadFile(referencePath);
     JobWatch watch;
     JobWatch_Open(&watch, capture);
     int master = -1;
-    long long start = nowUs();
-    pid_t pid = startOnTerminal(argv, &master);
-    int pidFd = openPidFd(pid);
+    long long start = NowUs();
+    pid_t pid = StartOnTerminal(argv, &master);
+    int pidFd = OpenPidFd(pid);
     // Waits until the program waits for keys, reading the terminal meanwhile.
     auto awaitKeys = [&](long long since) {
         for (;;) {
-            if (nowUs() - since > kStepTimeoutUs) {
+            if (NowUs() - since > kStepTimeoutUs) {
                 kill(pid, SIGKILL);
                 fail("the program did not come back to its prompt in time");
             }
-            drainTerminal(master, nullptr);
-            if (waitingForKeys(pid)) return nowUs();
+            DrainTerminal(master, nullptr);
+            if (WaitingForKeys(pid)) return NowUs();
             struct pollfd fds[2] = {{master, POLLIN, 0}, {pidFd, POLLIN, 0}};
             poll(fds, 2, kPollIntervalMs);
             if (fds[1].revents & POLLIN) fail("the program ended during the session");
         }
     };
     awaitKeys(start);
-    appendLine(log, "run 0 0 0 " + formatSample(takeSample(pid)));
+    AppendLine(log, "run 0 0 0 " + FormatSample(TakeSample(pid)));
     for (int run = 1; run <= runs; ++run) {
-        long long enter = nowUs();
+        long long enter = NowUs();
         if (write(master, "\r", 1) != 1) fail(std::string("cannot press Enter: ") + strerror(errno));
         long long printed = 0;
         std::string job;
         while (!printed) {
-            if (nowUs() - enter > kStepTimeoutUs) {
+            if (NowUs() - enter > kStepTimeoutUs) {
                 kill(pid, SIGKILL);
                 fail("test run " + std::to_string(run) + " printed nothing in time");
             }
             struct pollfd fds[2] = {{master, POLLIN, 0}, {watch.fd, POLLIN, 0}};
             poll(fds, 2, 100);
-            drainTerminal(master, nullptr);
+            DrainTerminal(master, nullptr);
             job = JobWatch_Take(&watch);
-            if (!job.empty()) printed = nowUs();
+            if (!job.empty()) printed = NowUs();
         }
-        checkJob(job, reference);
+        CheckJob(job, reference);
         if (run == runs) {
             // After the last run the program shuts down by itself.
-            int status = waitForEnd(pid, pidFd, master, nowUs() + kStepTimeoutUs);
-            long long ended = nowUs();
+            int status = WaitForEnd(pid, pidFd, master, NowUs() + kStepTimeoutUs);
+            long long ended = NowUs();
             if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
-                fail("the program ended with " + describeStatus(status) + " instead of exit 0");
-            appendLine(log, "end " + std::to_string(printed - enter) + " " + std::to_string(ended - enter));
+                fail("the program ended with " + DescribeStatus(status) + " instead of exit 0");
+            AppendLine(log, "end " + std::to_string(printed - enter) + " " + std::to_string(ended - enter));
             break;
         }
         long long ready = awaitKeys(enter);
-        appendLine(log, "run " + std::to_string(run) + " " + std::to_string(printed - enter) + " " +
-                            std::to_string(ready - enter) + " " + formatSample(takeSample(pid)));
+        AppendLine(log, "run " + std::to_string(run) + " " + std::to_string(printed - enter) + " " +
+                            std::to_string(ready - enter) + " " + FormatSample(TakeSample(pid)));
     }
     close(master);
     close(pidFd);
@@ -418,7 +418,7 @@ int session(const std::string& capture, const std::string& referencePath, int ru
 }
 
 // The count argument text as a positive number.
-int positive(const char* text) {
+int Positive(const char* text) {
     char* end = nullptr;
     long value = strtol(text, &end, 10);
     if (end == text || *end || value < 1 || value > 100000) usage();
@@ -436,6 +436,6 @@ int main(int argc, char** argv) {
     if (fixed < 0 || argc < 2 + fixed + 2 || strcmp(argv[2 + fixed], "--") != 0) usage();
     char** program = argv + 2 + fixed + 1;
     if (mode == "until-printed") return untilPrinted(argv[2], argv[3], argv[4], program);
-    if (mode == "startup") return startup(positive(argv[2]), argv[3], program);
-    return session(argv[2], argv[3], positive(argv[4]), argv[5], program);
+    if (mode == "startup") return Startup(Positive(argv[2]), argv[3], program);
+    return session(argv[2], argv[3], Positive(argv[4]), argv[5], program);
 }

@@ -35,7 +35,7 @@ const uint16_t kCp1252High[32] = {
     0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0,      0x017E, 0x0178};
 
 // Appends the key-down and key-up records of one key.
-void emitKey(std::vector<INPUT_RECORD>* out, WORD vk, uint8_t ch, DWORD keyState) {
+void EmitKey(std::vector<INPUT_RECORD>* out, WORD vk, uint8_t ch, DWORD keyState) {
     INPUT_RECORD r;
     memset(&r, 0, sizeof r);
     r.EventType = KEY_EVENT;
@@ -51,7 +51,7 @@ void emitKey(std::vector<INPUT_RECORD>* out, WORD vk, uint8_t ch, DWORD keyState
 }
 
 // Emits a printable or Windows-1252 character with the virtual key a US keyboard gives it.
-void emitChar(std::vector<INPUT_RECORD>* out, uint8_t ch) {
+void EmitChar(std::vector<INPUT_RECORD>* out, uint8_t ch) {
     WORD vk = 0;
     DWORD keyState = 0;
     if (ch >= 'a' && ch <= 'z') {
@@ -64,16 +64,16 @@ void emitChar(std::vector<INPUT_RECORD>* out, uint8_t ch) {
     } else if (ch == ' ') {
         vk = VK_SPACE;
     }
-    emitKey(out, vk, ch, keyState);
+    EmitKey(out, vk, ch, keyState);
 }
 
 // Emits a key without a character.
-void emitBareKey(std::vector<INPUT_RECORD>* out, WORD vk, DWORD keyState) {
-    emitKey(out, vk, 0, keyState);
+void EmitBareKey(std::vector<INPUT_RECORD>* out, WORD vk, DWORD keyState) {
+    EmitKey(out, vk, 0, keyState);
 }
 
 // The modifier bits of xterm's modifier parameter (1 = none, then 1 + shift, alt, ctrl bits).
-DWORD modifierState(int param) {
+DWORD ModifierState(int param) {
     if (param < 2) return 0;
     int bits = param - 1;
     DWORD state = 0;
@@ -84,7 +84,7 @@ DWORD modifierState(int param) {
 }
 
 // Reads up to two numeric parameters ("n;m") from the held bytes between from and the final byte.
-void parseParams(const KeyDecoder* d, int from, int* first, int* second) {
+void ParseParams(const KeyDecoder* d, int from, int* first, int* second) {
     int values[2] = {-1, -1};
     int index = 0;
     for (int k = from; k < d->heldCount - 1; ++k) {
@@ -103,129 +103,129 @@ void parseParams(const KeyDecoder* d, int from, int* first, int* second) {
 }
 
 // The virtual key of the function key F<n>, 1 to 20.
-WORD functionKey(int n) {
+WORD FunctionKey(int n) {
     return static_cast<WORD>(VK_F1 + n - 1);
 }
 
 // Emits the key of a final byte shared by CSI and SS3 (arrows, Home, End, F1-F4); false when
 // the final byte names none of them.
-bool emitCursorOrFunctionKey(std::vector<INPUT_RECORD>* out, uint8_t final, DWORD mods) {
+bool EmitCursorOrFunctionKey(std::vector<INPUT_RECORD>* out, uint8_t final, DWORD mods) {
     switch (final) {
-    case 'A': emitBareKey(out, VK_UP, mods | KeyState_Enhanced); return true;
-    case 'B': emitBareKey(out, VK_DOWN, mods | KeyState_Enhanced); return true;
-    case 'C': emitBareKey(out, VK_RIGHT, mods | KeyState_Enhanced); return true;
-    case 'D': emitBareKey(out, VK_LEFT, mods | KeyState_Enhanced); return true;
-    case 'H': emitBareKey(out, VK_HOME, mods | KeyState_Enhanced); return true;
-    case 'F': emitBareKey(out, VK_END, mods | KeyState_Enhanced); return true;
-    case 'E': emitBareKey(out, kVkClear, mods); return true;
-    case 'P': emitBareKey(out, functionKey(1), mods); return true;
-    case 'Q': emitBareKey(out, functionKey(2), mods); return true;
-    case 'R': emitBareKey(out, functionKey(3), mods); return true;
-    case 'S': emitBareKey(out, functionKey(4), mods); return true;
+    case 'A': EmitBareKey(out, VK_UP, mods | KeyState_Enhanced); return true;
+    case 'B': EmitBareKey(out, VK_DOWN, mods | KeyState_Enhanced); return true;
+    case 'C': EmitBareKey(out, VK_RIGHT, mods | KeyState_Enhanced); return true;
+    case 'D': EmitBareKey(out, VK_LEFT, mods | KeyState_Enhanced); return true;
+    case 'H': EmitBareKey(out, VK_HOME, mods | KeyState_Enhanced); return true;
+    case 'F': EmitBareKey(out, VK_END, mods | KeyState_Enhanced); return true;
+    case 'E': EmitBareKey(out, kVkClear, mods); return true;
+    case 'P': EmitBareKey(out, FunctionKey(1), mods); return true;
+    case 'Q': EmitBareKey(out, FunctionKey(2), mods); return true;
+    case 'R': EmitBareKey(out, FunctionKey(3), mods); return true;
+    case 'S': EmitBareKey(out, FunctionKey(4), mods); return true;
     default: return false;
     }
 }
 
 // Emits the key of a finished CSI sequence held in d (ESC [ params final); unknown ones vanish.
-void finishCsi(KeyDecoder* d, std::vector<INPUT_RECORD>* out) {
+void FinishCsi(KeyDecoder* d, std::vector<INPUT_RECORD>* out) {
     uint8_t final = d->held[d->heldCount - 1];
     int first = -1;
     int second = -1;
-    parseParams(d, 2, &first, &second);
+    ParseParams(d, 2, &first, &second);
     if (final == '~') {
-        DWORD mods = modifierState(second);
+        DWORD mods = ModifierState(second);
         switch (first) {
-        case 1: case 7: emitBareKey(out, VK_HOME, mods | KeyState_Enhanced); break;
-        case 2: emitBareKey(out, VK_INSERT, mods | KeyState_Enhanced); break;
-        case 3: emitBareKey(out, VK_DELETE, mods | KeyState_Enhanced); break;
-        case 4: case 8: emitBareKey(out, VK_END, mods | KeyState_Enhanced); break;
-        case 5: emitBareKey(out, VK_PRIOR, mods | KeyState_Enhanced); break;
-        case 6: emitBareKey(out, VK_NEXT, mods | KeyState_Enhanced); break;
-        case 11: case 12: case 13: case 14: case 15: emitBareKey(out, functionKey(first - 10), mods); break;
-        case 17: case 18: case 19: case 20: case 21: emitBareKey(out, functionKey(first - 11), mods); break;
-        case 23: case 24: case 25: case 26: emitBareKey(out, functionKey(first - 12), mods); break;
-        case 28: case 29: emitBareKey(out, functionKey(first - 13), mods); break;
-        case 31: case 32: case 33: case 34: emitBareKey(out, functionKey(first - 14), mods); break;
+        case 1: case 7: EmitBareKey(out, VK_HOME, mods | KeyState_Enhanced); break;
+        case 2: EmitBareKey(out, VK_INSERT, mods | KeyState_Enhanced); break;
+        case 3: EmitBareKey(out, VK_DELETE, mods | KeyState_Enhanced); break;
+        case 4: case 8: EmitBareKey(out, VK_END, mods | KeyState_Enhanced); break;
+        case 5: EmitBareKey(out, VK_PRIOR, mods | KeyState_Enhanced); break;
+        case 6: EmitBareKey(out, VK_NEXT, mods | KeyState_Enhanced); break;
+        case 11: case 12: case 13: case 14: case 15: EmitBareKey(out, FunctionKey(first - 10), mods); break;
+        case 17: case 18: case 19: case 20: case 21: EmitBareKey(out, FunctionKey(first - 11), mods); break;
+        case 23: case 24: case 25: case 26: EmitBareKey(out, FunctionKey(first - 12), mods); break;
+        case 28: case 29: EmitBareKey(out, FunctionKey(first - 13), mods); break;
+        case 31: case 32: case 33: case 34: EmitBareKey(out, FunctionKey(first - 14), mods); break;
         default: break;
         }
     } else if (final == 'Z') {
-        emitKey(out, VK_TAB, '\t', KeyState_Shift);
+        EmitKey(out, VK_TAB, '\t', KeyState_Shift);
     } else {
-        emitCursorOrFunctionKey(out, final, modifierState(second >= 0 ? second : (first > 1 ? first : -1)));
+        EmitCursorOrFunctionKey(out, final, ModifierState(second >= 0 ? second : (first > 1 ? first : -1)));
     }
 }
 
 // Emits the key of a finished SS3 sequence held in d (ESC O [params] final).
-void finishSs3(KeyDecoder* d, std::vector<INPUT_RECORD>* out) {
+void FinishSs3(KeyDecoder* d, std::vector<INPUT_RECORD>* out) {
     uint8_t final = d->held[d->heldCount - 1];
     int first = -1;
     int second = -1;
-    parseParams(d, 2, &first, &second);
-    DWORD mods = modifierState(second >= 0 ? second : first);
-    if (emitCursorOrFunctionKey(out, final, mods)) return;
+    ParseParams(d, 2, &first, &second);
+    DWORD mods = ModifierState(second >= 0 ? second : first);
+    if (EmitCursorOrFunctionKey(out, final, mods)) return;
     if (final == 'M') {
-        emitKey(out, VK_RETURN, '\r', mods);
+        EmitKey(out, VK_RETURN, '\r', mods);
     } else if (final >= 'p' && final <= 'y') {
-        emitChar(out, static_cast<uint8_t>('0' + (final - 'p')));
+        EmitChar(out, static_cast<uint8_t>('0' + (final - 'p')));
     } else if (final >= 'j' && final <= 'o') {
         static const char keypad[] = "*+,-./";
-        emitChar(out, static_cast<uint8_t>(keypad[final - 'j']));
+        EmitChar(out, static_cast<uint8_t>(keypad[final - 'j']));
     }
 }
 
-void plainByte(KeyDecoder* d, uint8_t b, std::vector<INPUT_RECORD>* out);
+void PlainByte(KeyDecoder* d, uint8_t b, std::vector<INPUT_RECORD>* out);
 
 // Starts holding a sequence that begins with Escape.
-void startEscape(KeyDecoder* d) {
+void StartEscape(KeyDecoder* d) {
     d->state = kEscape;
     d->held[0] = kEsc;
     d->heldCount = 1;
 }
 
 // Handles a control byte (below 0x20, or DEL) between keys.
-void controlByte(KeyDecoder* d, uint8_t b, std::vector<INPUT_RECORD>* out) {
+void ControlByte(KeyDecoder* d, uint8_t b, std::vector<INPUT_RECORD>* out) {
     switch (b) {
     case '\r':
-        emitKey(out, VK_RETURN, '\r', 0);
+        EmitKey(out, VK_RETURN, '\r', 0);
         break;
     case '\n':
         if (d->lineFeedIsEnter) {
-            if (!d->lastWasCarriageReturn) emitKey(out, VK_RETURN, '\r', 0);
+            if (!d->lastWasCarriageReturn) EmitKey(out, VK_RETURN, '\r', 0);
         } else {
-            emitKey(out, VK_RETURN, '\n', KeyState_LeftCtrl);
+            EmitKey(out, VK_RETURN, '\n', KeyState_LeftCtrl);
         }
         break;
     case '\b':
     case 0x7F:
-        emitKey(out, VK_BACK, '\b', 0);
+        EmitKey(out, VK_BACK, '\b', 0);
         break;
     case '\t':
-        emitKey(out, VK_TAB, '\t', 0);
+        EmitKey(out, VK_TAB, '\t', 0);
         break;
     case 0x00:
-        emitKey(out, VK_SPACE, 0, KeyState_LeftCtrl);
+        EmitKey(out, VK_SPACE, 0, KeyState_LeftCtrl);
         break;
-    case 0x1C: emitKey(out, kVkOem5, b, KeyState_LeftCtrl); break;
-    case 0x1D: emitKey(out, kVkOem6, b, KeyState_LeftCtrl); break;
-    case 0x1E: emitKey(out, '6', b, KeyState_LeftCtrl | KeyState_Shift); break;
-    case 0x1F: emitKey(out, kVkOemMinus, b, KeyState_LeftCtrl | KeyState_Shift); break;
+    case 0x1C: EmitKey(out, kVkOem5, b, KeyState_LeftCtrl); break;
+    case 0x1D: EmitKey(out, kVkOem6, b, KeyState_LeftCtrl); break;
+    case 0x1E: EmitKey(out, '6', b, KeyState_LeftCtrl | KeyState_Shift); break;
+    case 0x1F: EmitKey(out, kVkOemMinus, b, KeyState_LeftCtrl | KeyState_Shift); break;
     default:
         // Ctrl+A .. Ctrl+Z.
-        emitKey(out, static_cast<WORD>('A' + b - 1), b, KeyState_LeftCtrl);
+        EmitKey(out, static_cast<WORD>('A' + b - 1), b, KeyState_LeftCtrl);
         break;
     }
 }
 
 // Handles one byte between keys.
-void plainByte(KeyDecoder* d, uint8_t b, std::vector<INPUT_RECORD>* out) {
+void PlainByte(KeyDecoder* d, uint8_t b, std::vector<INPUT_RECORD>* out) {
     bool carriageReturn = false;
     if (b == kEsc) {
-        startEscape(d);
+        StartEscape(d);
     } else if (b < 0x20 || b == 0x7F) {
-        controlByte(d, b, out);
+        ControlByte(d, b, out);
         carriageReturn = (b == '\r');
     } else if (b < 0x80) {
-        emitChar(out, b);
+        EmitChar(out, b);
     } else if (b >= 0xC2 && b <= 0xDF) {
         d->state = kUtf8;
         d->utf8Needed = 1;
@@ -243,13 +243,13 @@ void plainByte(KeyDecoder* d, uint8_t b, std::vector<INPUT_RECORD>* out) {
         d->utf8Min = 0x10000;
     } else {
         // Not a UTF-8 lead byte: a key, but no character.
-        emitBareKey(out, 0, 0);
+        EmitBareKey(out, 0, 0);
     }
     d->lastWasCarriageReturn = carriageReturn;
 }
 
 // Drops a held sequence and goes back to plain bytes.
-void dropHeld(KeyDecoder* d) {
+void DropHeld(KeyDecoder* d) {
     d->state = kGround;
     d->heldCount = 0;
 }
@@ -259,8 +259,8 @@ void sequenceByte(KeyDecoder* d, uint8_t b, std::vector<INPUT_RECORD>* out,
                   void (*finish)(KeyDecoder*, std::vector<INPUT_RECORD>*)) {
     if (b < 0x20 || b >= 0x7F) {
         // A control byte cuts the sequence off: it is dropped and the byte counts on its own.
-        dropHeld(d);
-        plainByte(d, b, out);
+        DropHeld(d);
+        PlainByte(d, b, out);
         return;
     }
     if (d->heldCount >= KeyDecoder_MaxSequence) {
@@ -272,15 +272,15 @@ void sequenceByte(KeyDecoder* d, uint8_t b, std::vector<INPUT_RECORD>* out,
     d->held[d->heldCount++] = b;
     if (b >= 0x40) {
         finish(d, out);
-        dropHeld(d);
+        DropHeld(d);
     }
 }
 
 // Handles one byte in whatever state the decoder is in.
-void decodeByte(KeyDecoder* d, uint8_t b, std::vector<INPUT_RECORD>* out) {
+void DecodeByte(KeyDecoder* d, uint8_t b, std::vector<INPUT_RECORD>* out) {
     switch (d->state) {
     case kGround:
-        plainByte(d, b, out);
+        PlainByte(d, b, out);
         break;
     case kEscape:
         if (b == '[') {
@@ -290,9 +290,9 @@ void decodeByte(KeyDecoder* d, uint8_t b, std::vector<INPUT_RECORD>* out) {
             d->state = kSs3;
             d->held[d->heldCount++] = b;
         } else {
-            emitKey(out, VK_ESCAPE, kEsc, 0);
-            dropHeld(d);
-            plainByte(d, b, out);
+            EmitKey(out, VK_ESCAPE, kEsc, 0);
+            DropHeld(d);
+            PlainByte(d, b, out);
         }
         break;
     case kCsi:
@@ -300,34 +300,34 @@ void decodeByte(KeyDecoder* d, uint8_t b, std::vector<INPUT_RECORD>* out) {
             d->state = kLinuxFn;
             d->held[d->heldCount++] = b;
         } else {
-            sequenceByte(d, b, out, finishCsi);
+            sequenceByte(d, b, out, FinishCsi);
         }
         break;
     case kSs3:
-        sequenceByte(d, b, out, finishSs3);
+        sequenceByte(d, b, out, FinishSs3);
         break;
     case kCsiSkip:
         if (b < 0x20 || b >= 0x7F) {
-            dropHeld(d);
-            plainByte(d, b, out);
+            DropHeld(d);
+            PlainByte(d, b, out);
         } else if (b >= 0x40) {
-            dropHeld(d);
+            DropHeld(d);
         }
         break;
     case kLinuxFn:
-        dropHeld(d);
+        DropHeld(d);
         if (b >= 'A' && b <= 'E') {
-            emitBareKey(out, functionKey(b - 'A' + 1), 0);
+            EmitBareKey(out, FunctionKey(b - 'A' + 1), 0);
         } else if (b < 0x20 || b >= 0x7F) {
-            plainByte(d, b, out);
+            PlainByte(d, b, out);
         }
         break;
     case kUtf8:
         if ((b & 0xC0) != 0x80) {
             // The character was cut short: a key without a character, then this byte afresh.
-            emitBareKey(out, 0, 0);
+            EmitBareKey(out, 0, 0);
             d->state = kGround;
-            plainByte(d, b, out);
+            PlainByte(d, b, out);
             break;
         }
         d->codePoint = (d->codePoint << 6) | (b & 0x3Fu);
@@ -338,15 +338,15 @@ void decodeByte(KeyDecoder* d, uint8_t b, std::vector<INPUT_RECORD>* out) {
             bool valid = cp >= d->utf8Min && cp <= 0x10FFFF && !(cp >= 0xD800 && cp <= 0xDFFF);
             uint8_t ch = valid ? KeyDecoder_Cp1252FromUnicode(cp) : 0;
             if (ch != 0) {
-                emitChar(out, ch);
+                EmitChar(out, ch);
             } else {
-                emitBareKey(out, 0, 0);
+                EmitBareKey(out, 0, 0);
             }
         }
         d->lastWasCarriageReturn = false;
         break;
     default:
-        dropHeld(d);
+        DropHeld(d);
         break;
     }
 }
@@ -369,7 +369,7 @@ void KeyDecoder_Init(KeyDecoder* d, bool lineFeedIsEnter) {
 }
 
 void KeyDecoder_Feed(KeyDecoder* d, const uint8_t* bytes, size_t n, std::vector<INPUT_RECORD>* out) {
-    for (size_t k = 0; k < n; ++k) decodeByte(d, bytes[k], out);
+    for (size_t k = 0; k < n; ++k) DecodeByte(d, bytes[k], out);
 }
 
 bool KeyDecoder_Pending(const KeyDecoder* d) {
@@ -386,17 +386,17 @@ void KeyDecoder_Flush(KeyDecoder* d, std::vector<INPUT_RECORD>* out) {
         uint8_t rest[sizeof d->held];
         int restCount = d->heldCount - 1;
         memcpy(rest, d->held + 1, static_cast<size_t>(restCount));
-        dropHeld(d);
-        emitKey(out, VK_ESCAPE, kEsc, 0);
-        for (int k = 0; k < restCount; ++k) plainByte(d, rest[k], out);
+        DropHeld(d);
+        EmitKey(out, VK_ESCAPE, kEsc, 0);
+        for (int k = 0; k < restCount; ++k) PlainByte(d, rest[k], out);
         break;
     }
     case kUtf8:
-        emitBareKey(out, 0, 0);
-        dropHeld(d);
+        EmitBareKey(out, 0, 0);
+        DropHeld(d);
         break;
     default:
-        dropHeld(d);
+        DropHeld(d);
         break;
     }
 }

@@ -31,7 +31,7 @@ const uint16_t kCp1252High[32] = {
     0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0,      0x017E, 0x0178};
 
 // Appends one code point (below 0x10000) as UTF-8.
-void appendUtf8(uint32_t cp, std::string* out) {
+void AppendUtf8(uint32_t cp, std::string* out) {
     if (cp < 0x80) {
         out->push_back(static_cast<char>(cp));
     } else if (cp < 0x800) {
@@ -45,7 +45,7 @@ void appendUtf8(uint32_t cp, std::string* out) {
 }
 
 // The code point shown for a cell's byte.
-uint32_t glyphOf(uint8_t ch) {
+uint32_t GlyphOf(uint8_t ch) {
     if (ch < 0x20) return kControlGlyphs[ch];
     if (ch < 0x7F) return ch;
     if (ch == 0x7F) return kDeleteGlyph;
@@ -54,17 +54,17 @@ uint32_t glyphOf(uint8_t ch) {
 }
 
 // ANSI colour number (red 1, green 2, blue 4) of the console's colour bits (blue 1, green 2, red 4).
-int ansiColour(unsigned bits) {
+int AnsiColour(unsigned bits) {
     return ((bits & 4) ? 1 : 0) | (bits & 2) | ((bits & 1) ? 4 : 0);
 }
 
-void appendCursor(int x, int y, std::string* out) {
+void AppendCursor(int x, int y, std::string* out) {
     char seq[32];
     int n = snprintf(seq, sizeof seq, "\x1b[%d;%dH", y + 1, x + 1);
     out->append(seq, static_cast<size_t>(n));
 }
 
-uint32_t packCell(const ConsoleCell& c) {
+uint32_t PackCell(const ConsoleCell& c) {
     return static_cast<uint32_t>(c.ch) | (static_cast<uint32_t>(c.attr) << 8);
 }
 
@@ -73,13 +73,13 @@ const int kMaxGap = 6;
 
 // Moves the terminal's cursor to (x, y) by sending again the few unchanged cells between it and
 // there (such as the spaces between words); false when that cannot be done safely and cheaply.
-bool bridgeGap(ConsoleScreen* s, const ConsoleModel* m, int x, int y, std::string* out) {
+bool BridgeGap(ConsoleScreen* s, const ConsoleModel* m, int x, int y, std::string* out) {
     if (s->cursorY != y || s->cursorX < 0 || s->cursorX > x || x - s->cursorX > kMaxGap) return false;
     size_t row = static_cast<size_t>(y) * static_cast<size_t>(m->width);
     for (int k = s->cursorX; k < x; ++k) {
         const ConsoleCell& cell = m->cells[row + static_cast<size_t>(k)];
         if (cell.ch < 0x20 || cell.ch >= 0x7F || cell.attr != s->attr) return false;
-        if (s->cells[row + static_cast<size_t>(k)] != packCell(cell)) return false;
+        if (s->cells[row + static_cast<size_t>(k)] != PackCell(cell)) return false;
     }
     for (int k = s->cursorX; k < x; ++k) out->push_back(static_cast<char>(m->cells[row + static_cast<size_t>(k)].ch));
     s->cursorX = x;
@@ -89,15 +89,15 @@ bool bridgeGap(ConsoleScreen* s, const ConsoleModel* m, int x, int y, std::strin
 }  // namespace
 
 void ConsoleRender_Glyph(uint8_t ch, std::string* out) {
-    appendUtf8(glyphOf(ch), out);
+    AppendUtf8(GlyphOf(ch), out);
 }
 
 void ConsoleRender_Sgr(uint16_t attr, std::string* out) {
     unsigned fg = attr & 0x0F;
     unsigned bg = (attr >> 4) & 0x0F;
     char seq[40];
-    int n = snprintf(seq, sizeof seq, "\x1b[0;%d;%d%s%sm", (fg & 8 ? 90 : 30) + ansiColour(fg & 7),
-                     (bg & 8 ? 100 : 40) + ansiColour(bg & 7), (attr & kAttrUnderscore) ? ";4" : "",
+    int n = snprintf(seq, sizeof seq, "\x1b[0;%d;%d%s%sm", (fg & 8 ? 90 : 30) + AnsiColour(fg & 7),
+                     (bg & 8 ? 100 : 40) + AnsiColour(bg & 7), (attr & kAttrUnderscore) ? ";4" : "",
                      (attr & kAttrReverse) ? ";7" : "");
     out->append(seq, static_cast<size_t>(n));
 }
@@ -108,7 +108,7 @@ void ConsoleRender_PlainText(const char* text, size_t maxBytes, std::string* out
         uint8_t ch = static_cast<uint8_t>(text[k]);
         if (ch < 0x20 || ch == 0x7F) continue;
         if (ch >= 0x80 && ch < 0xA0 && kCp1252High[ch - 0x80] == 0) continue;
-        appendUtf8(glyphOf(ch), out);
+        AppendUtf8(GlyphOf(ch), out);
     }
 }
 
@@ -135,17 +135,17 @@ void ConsoleRender_Update(ConsoleScreen* s, const ConsoleModel* m, std::string* 
         for (int x = 0; x < m->width; ++x) {
             size_t index = static_cast<size_t>(y) * static_cast<size_t>(m->width) + static_cast<size_t>(x);
             const ConsoleCell& cell = m->cells[index];
-            uint32_t packed = packCell(cell);
+            uint32_t packed = PackCell(cell);
             if (s->cells[index] == packed) continue;
             if (s->cursorX != x || s->cursorY != y) {
-                if (!bridgeGap(s, m, x, y, out)) appendCursor(x, y, out);
+                if (!BridgeGap(s, m, x, y, out)) AppendCursor(x, y, out);
             }
             if (s->attr != cell.attr) {
                 ConsoleRender_Sgr(cell.attr, out);
                 s->attr = cell.attr;
             }
-            uint32_t glyph = glyphOf(cell.ch);
-            appendUtf8(glyph, out);
+            uint32_t glyph = GlyphOf(cell.ch);
+            AppendUtf8(glyph, out);
             s->cells[index] = packed;
             // A terminal may give a non-ASCII glyph another width, and it holds the cursor in the
             // last column: in both cases the next cell is reached by placing the cursor again.
@@ -159,7 +159,7 @@ void ConsoleRender_Update(ConsoleScreen* s, const ConsoleModel* m, std::string* 
         }
     }
     if (s->cursorX != m->cursorX || s->cursorY != m->cursorY) {
-        appendCursor(m->cursorX, m->cursorY, out);
+        AppendCursor(m->cursorX, m->cursorY, out);
         s->cursorX = m->cursorX;
         s->cursorY = m->cursorY;
     }

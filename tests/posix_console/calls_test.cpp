@@ -15,19 +15,19 @@
 namespace {
 
 // "name result lastError", the lines a child reports.
-std::string line(const std::string& name, long result, long lastError = -1) {
+std::string Line(const std::string& name, long result, long lastError = -1) {
     std::string text = name + " " + std::to_string(result);
     if (lastError >= 0) text += " " + std::to_string(lastError);
     return text + "\n";
 }
 
-std::string cursorLine(HANDLE out) {
+std::string CursorLine(HANDLE out) {
     CONSOLE_SCREEN_BUFFER_INFO info;
     GetConsoleScreenBufferInfo(out, &info);
     return "cursor " + std::to_string(info.dwCursorPosition.X) + "," + std::to_string(info.dwCursorPosition.Y) + "\n";
 }
 
-size_t countOf(const std::string& text, const std::string& part) {
+size_t CountOf(const std::string& text, const std::string& part) {
     size_t n = 0;
     for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
     return n;
@@ -40,87 +40,87 @@ TEST(ConsoleCalls, BehaveAsTheConsoleDoes) {
             SetLastError(0);
             {
                 long result = AllocConsole();
-                r += line("alloc_first", result, GetLastError());
+                r += Line("alloc_first", result, GetLastError());
             }
             HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
             HANDLE in = GetStdHandle(STD_INPUT_HANDLE);
             {
                 long result = GetStdHandle(5) == INVALID_HANDLE_VALUE;
-                r += line("std_bad", result, GetLastError());
+                r += Line("std_bad", result, GetLastError());
             }
             CONSOLE_SCREEN_BUFFER_INFO info;
             GetConsoleScreenBufferInfo(out, &info);
             r += "info " + std::to_string(info.dwSize.X) + "x" + std::to_string(info.dwSize.Y) + " attr " +
                  std::to_string(info.wAttributes) + "\n";
-            r += line("title", SetConsoleTitleA("T\x1b]2;x\x07"));
-            r += line("cursor_inside", SetConsoleCursorPosition(out, COORD{5, 3}));
+            r += Line("title", SetConsoleTitleA("T\x1b]2;x\x07"));
+            r += Line("cursor_inside", SetConsoleCursorPosition(out, COORD{5, 3}));
             {
                 long result = SetConsoleCursorPosition(out, COORD{80, 3});
-                r += line("cursor_outside", result, GetLastError());
+                r += Line("cursor_outside", result, GetLastError());
             }
             {
                 long result = SetConsoleCursorPosition(out, COORD{-1, 0});
-                r += line("cursor_negative", result, GetLastError());
+                r += Line("cursor_negative", result, GetLastError());
             }
-            r += cursorLine(out);
-            r += line("mode_0", SetConsoleMode(out, 0));
+            r += CursorLine(out);
+            r += Line("mode_0", SetConsoleMode(out, 0));
             DWORD written = 99;
             {
                 long result = WriteConsoleA(out, "\r\n\a\b", 4, &written, nullptr);
-                r += line("write_raw", result, written);
+                r += Line("write_raw", result, written);
             }
-            r += cursorLine(out);
+            r += CursorLine(out);
             {
                 long result = SetConsoleMode(out, 4);
-                r += line("mode_vt", result, GetLastError());
+                r += Line("mode_vt", result, GetLastError());
             }
-            r += line("mode_3", SetConsoleMode(out, 3));
+            r += Line("mode_3", SetConsoleMode(out, 3));
             SetConsoleCursorPosition(out, COORD{0, 0});
             {
                 long result = WriteConsoleA(out, "ab\r\nc", 5, &written, nullptr);
-                r += line("write_processed", result, written);
+                r += Line("write_processed", result, written);
             }
-            r += cursorLine(out);
+            r += CursorLine(out);
             {
                 long result = WriteConsoleA(out, nullptr, 0, &written, nullptr);
-                r += line("write_none", result, written);
+                r += Line("write_none", result, written);
             }
             {
                 long result = FillConsoleOutputCharacterA(out, 'x', 100, COORD{77, 24}, &written);
-                r += line("fill_clipped", result, written);
+                r += Line("fill_clipped", result, written);
             }
             {
                 long result = FillConsoleOutputAttribute(out, 0x1F, 2, COORD{0, 24}, &written);
-                r += line("fill_attr", result, written);
+                r += Line("fill_attr", result, written);
             }
             {
                 long result = FillConsoleOutputCharacterA(out, 'x', 1, COORD{0, 25}, &written);
-                r += line("fill_outside", result, GetLastError());
+                r += Line("fill_outside", result, GetLastError());
             }
             {
                 long result = WriteConsoleA(in, "a", 1, &written, nullptr);
-                r += line("wrong_handle", result, GetLastError());
+                r += Line("wrong_handle", result, GetLastError());
             }
             DWORD events = 99;
             {
                 long result = ReadConsoleInputA(in, nullptr, 0, &events);
-                r += line("read_zero", result, events);
+                r += Line("read_zero", result, events);
             }
-            r += line("free", FreeConsole());
+            r += Line("free", FreeConsole());
             {
                 long result = FreeConsole();
-                r += line("free_again", result, GetLastError());
+                r += Line("free_again", result, GetLastError());
             }
             {
                 long result = WriteConsoleA(out, "a", 1, &written, nullptr);
-                r += line("write_after_free", result, GetLastError());
+                r += Line("write_after_free", result, GetLastError());
             }
-            r += line("alloc_again", AllocConsole());
+            r += Line("alloc_again", AllocConsole());
             {
                 long result = AllocConsole();
-                r += line("alloc_while_open", result, GetLastError());
+                r += Line("alloc_while_open", result, GetLastError());
             }
-            r += line("free", FreeConsole());
+            r += Line("free", FreeConsole());
             reportText(fd, r);
         },
         10.0, true);
@@ -128,22 +128,22 @@ TEST(ConsoleCalls, BehaveAsTheConsoleDoes) {
     EXPECT_EQ(outcome.exitCode, 0);
     EXPECT_EQ(outcome.stdoutText, "") << "the screen goes to the terminal, never to standard output";
     EXPECT_EQ(outcome.report,
-              line("alloc_first", 0, ERROR_ACCESS_DENIED) + line("std_bad", 1, ERROR_INVALID_HANDLE) +
-                  "info 80x25 attr 7\n" + line("title", 1) + line("cursor_inside", 1) +
-                  line("cursor_outside", 0, ERROR_INVALID_PARAMETER) +
-                  line("cursor_negative", 0, ERROR_INVALID_PARAMETER) + "cursor 5,3\n" + line("mode_0", 1) +
-                  line("write_raw", 1, 4) + "cursor 9,3\n" + line("mode_vt", 0, ERROR_INVALID_PARAMETER) +
-                  line("mode_3", 1) + line("write_processed", 1, 5) + "cursor 1,1\n" + line("write_none", 1, 0) +
-                  line("fill_clipped", 1, 3) + line("fill_attr", 1, 2) +
-                  line("fill_outside", 0, ERROR_INVALID_PARAMETER) + line("wrong_handle", 0, ERROR_INVALID_HANDLE) +
-                  line("read_zero", 1, 0) + line("free", 1) + line("free_again", 0, ERROR_INVALID_PARAMETER) +
-                  line("write_after_free", 0, ERROR_INVALID_HANDLE) + line("alloc_again", 1) +
-                  line("alloc_while_open", 0, ERROR_ACCESS_DENIED) + line("free", 1));
+              Line("alloc_first", 0, ERROR_ACCESS_DENIED) + Line("std_bad", 1, ERROR_INVALID_HANDLE) +
+                  "info 80x25 attr 7\n" + Line("title", 1) + Line("cursor_inside", 1) +
+                  Line("cursor_outside", 0, ERROR_INVALID_PARAMETER) +
+                  Line("cursor_negative", 0, ERROR_INVALID_PARAMETER) + "cursor 5,3\n" + Line("mode_0", 1) +
+                  Line("write_raw", 1, 4) + "cursor 9,3\n" + Line("mode_vt", 0, ERROR_INVALID_PARAMETER) +
+                  Line("mode_3", 1) + Line("write_processed", 1, 5) + "cursor 1,1\n" + Line("write_none", 1, 0) +
+                  Line("fill_clipped", 1, 3) + Line("fill_attr", 1, 2) +
+                  Line("fill_outside", 0, ERROR_INVALID_PARAMETER) + Line("wrong_handle", 0, ERROR_INVALID_HANDLE) +
+                  Line("read_zero", 1, 0) + Line("free", 1) + Line("free_again", 0, ERROR_INVALID_PARAMETER) +
+                  Line("write_after_free", 0, ERROR_INVALID_HANDLE) + Line("alloc_again", 1) +
+                  Line("alloc_while_open", 0, ERROR_ACCESS_DENIED) + Line("free", 1));
 
     const std::string& screen = outcome.terminalText;
     EXPECT_EQ(screen.rfind("\x1b[22;0t\x1b[?1049h", 0), 0u) << "the alternate screen comes first";
-    EXPECT_EQ(countOf(screen, "\x1b[?1049h"), 2u);
-    EXPECT_EQ(countOf(screen, "\x1b[?1049l"), 2u) << "each FreeConsole gives the screen back once";
+    EXPECT_EQ(CountOf(screen, "\x1b[?1049h"), 2u);
+    EXPECT_EQ(CountOf(screen, "\x1b[?1049l"), 2u) << "each FreeConsole gives the screen back once";
     EXPECT_NE(screen.find("\x1b]0;T]2;x\x1b\\"), std::string::npos) << "the title, its controls left out";
     EXPECT_NE(screen.find("\u266A"), std::string::npos) << "CR written unprocessed shows as its glyph";
     EXPECT_NE(screen.find("\u25D9"), std::string::npos) << "LF written unprocessed shows as its glyph";
@@ -213,13 +213,13 @@ TEST(ConsoleCalls, WithoutATerminalTheProcessSaysSoAndEnds) {
     EXPECT_EQ(outcome.stdoutText, "");
     EXPECT_NE(outcome.stderrText.find(": no terminal for the console (/dev/tty: "), std::string::npos)
         << outcome.stderrText;
-    EXPECT_EQ(countOf(outcome.stderrText, "\n"), 1u) << outcome.stderrText;
+    EXPECT_EQ(CountOf(outcome.stderrText, "\n"), 1u) << outcome.stderrText;
     EXPECT_EQ(outcome.stderrText.back(), '\n');
     EXPECT_LT(outcome.seconds, 2.0);
 }
 
 // Names the files a folder holds, one a line.
-std::string filesIn(const std::string& dir) {
+std::string FilesIn(const std::string& dir) {
     std::string names;
     DIR* d = opendir(dir.c_str());
     if (!d) return names;
@@ -231,7 +231,7 @@ std::string filesIn(const std::string& dir) {
     return names;
 }
 
-// With PRINTERTEST_TRACE set, each console call leaves its line (a write shows its length, not
+// With PRINTERTEST_TRACE set, each console call leaves its Line (a write shows its length, not
 // its text; a read its key); unset, no file appears.
 TEST(ConsoleCalls, TraceNamesEachCallOnlyWhenAsked) {
     char pattern[] = "/tmp/console-trace-XXXXXX";
@@ -261,7 +261,7 @@ TEST(ConsoleCalls, TraceNamesEachCallOnlyWhenAsked) {
             options);
         ASSERT_TRUE(outcome.finished);
         if (!traced) {
-            EXPECT_EQ(filesIn(dir), "") << "an untraced run writes no file";
+            EXPECT_EQ(FilesIn(dir), "") << "an untraced run writes no file";
             continue;
         }
         std::ifstream in(dir + "/trace");

@@ -19,7 +19,7 @@ namespace {
 const char* resultPath = nullptr;  // where lines and marks are appended
 
 // Appends one line to the result file at once, so the tests see it even if the process dies.
-void appendResult(const std::string& line) {
+void AppendResult(const std::string& line) {
     FILE* f = fopen(resultPath, "a");
     if (!f) return;
     fprintf(f, "%s\n", line.c_str());
@@ -27,7 +27,7 @@ void appendResult(const std::string& line) {
 }
 
 // The line with every byte outside printable ASCII as \xNN.
-std::string escaped(const char* text) {
+std::string Escaped(const char* text) {
     std::string out;
     for (const char* p = text; *p; ++p) {
         unsigned char ch = static_cast<unsigned char>(*p);
@@ -45,7 +45,7 @@ std::string escaped(const char* text) {
 }  // namespace
 
 void ReleaseResources(void) {
-    appendResult("release");
+    AppendResult("release");
 }
 
 int main(int argc, char** argv) {
@@ -54,7 +54,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     resultPath = argv[1];
-    appendResult("pid:" + std::to_string(getpid()));
+    AppendResult("pid:" + std::to_string(getpid()));
 
     Console_Open();
     Console_SetTitle("Console driver");
@@ -66,7 +66,7 @@ int main(int argc, char** argv) {
         Console_MoveCursor(10, 10);
         Console_Write("Test1: Press Enter to test Windows default printer.");
         const char* line = Console_ReadLine();
-        appendResult("line:" + escaped(line));
+        AppendResult("line:" + Escaped(line));
         if (strcmp(line, "quit") == 0) break;
         if (strcmp(line, "keys") == 0) SetConsoleMode(consoleState.inputHandle, 0);
         if (strcmp(line, "crash") == 0) {
@@ -81,6 +81,6 @@ int main(int argc, char** argv) {
         }
     }
     Console_Close();
-    appendResult("closed");
+    AppendResult("closed");
     return 0;
 }

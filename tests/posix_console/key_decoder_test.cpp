@@ -28,7 +28,7 @@ std::ostream& operator<<(std::ostream& os, const Key& k) {
 }
 
 // Turns records into keys, checking that each key is a down record followed by its up twin.
-std::vector<Key> keysOf(const std::vector<INPUT_RECORD>& records) {
+std::vector<Key> KeysOf(const std::vector<INPUT_RECORD>& records) {
     std::vector<Key> keys;
     EXPECT_EQ(records.size() % 2, 0u) << "records come in down/up pairs";
     for (size_t k = 0; k + 1 < records.size(); k += 2) {
@@ -48,13 +48,13 @@ std::vector<Key> keysOf(const std::vector<INPUT_RECORD>& records) {
     return keys;
 }
 
-std::vector<Key> decode(const std::string& bytes, bool lineFeedIsEnter = false, bool flush = false) {
+std::vector<Key> Decode(const std::string& bytes, bool lineFeedIsEnter = false, bool flush = false) {
     KeyDecoder d;
     KeyDecoder_Init(&d, lineFeedIsEnter);
     std::vector<INPUT_RECORD> records;
     KeyDecoder_Feed(&d, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), &records);
     if (flush) KeyDecoder_Flush(&d, &records);
-    return keysOf(records);
+    return KeysOf(records);
 }
 
 const DWORD S = KeyState_Shift;
@@ -68,7 +68,7 @@ struct DecodeCase {
     std::vector<Key> keys;
 };
 
-std::vector<DecodeCase> decodeCases() {
+std::vector<DecodeCase> DecodeCases() {
     return {
         {"printable", "aZ5 ~", false, {{'A', 'a', 0}, {'Z', 'Z', S}, {'5', '5', 0}, {VK_SPACE, ' ', 0}, {0, '~', 0}}},
         {"enter_is_cr", "\r", false, {{VK_RETURN, 13, 0}}},
@@ -109,10 +109,10 @@ class DecodeTable : public ::testing::TestWithParam<DecodeCase> {};
 
 TEST_P(DecodeTable, GivesTheKeys) {
     const DecodeCase& c = GetParam();
-    EXPECT_EQ(decode(c.bytes, c.lineFeedIsEnter), c.keys);
+    EXPECT_EQ(Decode(c.bytes, c.lineFeedIsEnter), c.keys);
 }
 
-INSTANTIATE_TEST_SUITE_P(Bytes, DecodeTable, ::testing::ValuesIn(decodeCases()),
+INSTANTIATE_TEST_SUITE_P(Bytes, DecodeTable, ::testing::ValuesIn(DecodeCases()),
                          [](const ::testing::TestParamInfo<DecodeCase>& info) { return std::string(info.param.name); });
 
 struct FlushCase {
@@ -137,7 +137,7 @@ TEST_P(FlushTable, ResolvesHeldBytes) {
     EXPECT_TRUE(KeyDecoder_Pending(&d));
     KeyDecoder_Flush(&d, &records);
     EXPECT_FALSE(KeyDecoder_Pending(&d));
-    EXPECT_EQ(keysOf(records), c.keys);
+    EXPECT_EQ(KeysOf(records), c.keys);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -164,7 +164,7 @@ TEST(KeyDecoder, RandomBytesGiveWellFormedKeys) {
         std::vector<INPUT_RECORD> records;
         KeyDecoder_Feed(&d, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), &records);
         KeyDecoder_Flush(&d, &records);
-        for (const Key& k : keysOf(records)) {
+        for (const Key& k : KeysOf(records)) {
             if (k.ch == 27) {
                 EXPECT_EQ(k.vk, VK_ESCAPE) << "round " << round;
             }

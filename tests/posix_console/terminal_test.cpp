@@ -24,7 +24,7 @@ const std::string kPrompt = "Test1: Press Enter to test Windows default printer.
 const std::string kPromptRow = std::string(10, ' ') + kPrompt;
 
 // Runs a shell command and returns its standard output.
-std::string capture(const std::string& command) {
+std::string Capture(const std::string& command) {
     std::string out;
     FILE* p = popen(command.c_str(), "r");
     if (!p) return out;
@@ -35,14 +35,14 @@ std::string capture(const std::string& command) {
     return out;
 }
 
-std::string readFile(const std::string& path) {
+std::string ReadFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     std::stringstream ss;
     ss << in.rdbuf();
     return ss.str();
 }
 
-bool waitFor(const std::function<bool()>& condition, double seconds = 5.0) {
+bool WaitFor(const std::function<bool()>& condition, double seconds = 5.0) {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(static_cast<int>(seconds * 1000));
     while (std::chrono::steady_clock::now() < deadline) {
         if (condition()) return true;
@@ -66,8 +66,8 @@ protected:
 
     void TearDown() override {
         if (tmux.empty()) return;
-        capture(tmux + " kill-server 2>/dev/null");
-        capture("rm -rf '" + dir + "'");
+        Capture(tmux + " kill-server 2>/dev/null");
+        Capture("rm -rf '" + dir + "'");
     }
 
     // Starts the program (a shell command line) in the pane; skips when tmux cannot make a pane.
@@ -87,19 +87,19 @@ protected:
 
     // Runs a shell command line as the pane's own process; skips when tmux cannot make a pane.
     void launch(const std::string& command) {
-        std::string out = capture(tmux + " new-session -d -s main -x 80 -y 25 \"" + command + "\" 2>&1; echo rc=$?");
+        std::string out = Capture(tmux + " new-session -d -s main -x 80 -y 25 \"" + command + "\" 2>&1; echo rc=$?");
         if (out.find("rc=0") == std::string::npos) GTEST_SKIP() << "tmux cannot open a pseudo-terminal here: " << out;
     }
 
     // Starts the driver with its result file in the test's folder and waits for its prompt.
     void startDriver() {
         start(std::string("'") + CONSOLE_DRIVER + "' '" + dir + "/result'");
-        ASSERT_TRUE(waitFor([this] { return row(10) == kPromptRow; })) << screenText();
+        ASSERT_TRUE(WaitFor([this] { return row(10) == kPromptRow; })) << screenText();
     }
 
     std::vector<std::string> screen() {
         std::vector<std::string> rows;
-        std::stringstream ss(capture(tmux + " capture-pane -p -t main"));
+        std::stringstream ss(Capture(tmux + " capture-pane -p -t main"));
         std::string line;
         while (std::getline(ss, line)) rows.push_back(line);
         return rows;
@@ -115,15 +115,15 @@ protected:
         return text;
     }
     std::string format(const std::string& f) {
-        std::string out = capture(tmux + " display-message -p -t main '" + f + "'");
+        std::string out = Capture(tmux + " display-message -p -t main '" + f + "'");
         while (!out.empty() && out.back() == '\n') out.pop_back();
         return out;
     }
     std::string cursor() { return format("#{cursor_x},#{cursor_y}"); }
-    void keys(const std::string& names) { capture(tmux + " send-keys -t main " + names); }
-    void literal(const std::string& text) { capture(tmux + " send-keys -t main -l '" + text + "'"); }
+    void keys(const std::string& names) { Capture(tmux + " send-keys -t main " + names); }
+    void literal(const std::string& text) { Capture(tmux + " send-keys -t main -l '" + text + "'"); }
 
-    std::string result() { return readFile(dir + "/result"); }
+    std::string result() { return ReadFile(dir + "/result"); }
     bool resultHas(const std::string& line) { return result().find(line + "\n") != std::string::npos; }
     // The driver's process id, from the first line of its result file.
     pid_t driverPid() {
@@ -131,7 +131,7 @@ protected:
         return r.rfind("pid:", 0) == 0 ? static_cast<pid_t>(atoi(r.c_str() + 4)) : 0;
     }
     bool finished() { return access((dir + "/status").c_str(), F_OK) == 0; }
-    int status() { return atoi(readFile(dir + "/status").c_str()); }
+    int status() { return atoi(ReadFile(dir + "/status").c_str()); }
 
     std::string dir;   // the test's temporary folder
     std::string tmux;  // the tmux command line of this test's own server
@@ -146,28 +146,28 @@ TEST_F(TerminalTest, DialogueAndLineEditing) {
     EXPECT_EQ(row(2), "\u00A3\u00E9\u20AC \u263A\u2190[31m\u2022");
 
     keys("a b BSpace c");
-    EXPECT_TRUE(waitFor([this] { return row(10) == kPromptRow + "ac" && cursor() == "63,10"; })) << screenText();
+    EXPECT_TRUE(WaitFor([this] { return row(10) == kPromptRow + "ac" && cursor() == "63,10"; })) << screenText();
     keys("Enter");
-    EXPECT_TRUE(waitFor([this] { return resultHas("line:ac"); })) << result();
+    EXPECT_TRUE(WaitFor([this] { return resultHas("line:ac"); })) << result();
 }
 
 TEST_F(TerminalTest, EditorStopsOneCellShortOfTheRightEdge) {
     startDriver();
     literal(std::string(25, 'x'));
-    EXPECT_TRUE(waitFor([this] { return row(10) == kPromptRow + std::string(18, 'x') && cursor() == "79,10"; }))
+    EXPECT_TRUE(WaitFor([this] { return row(10) == kPromptRow + std::string(18, 'x') && cursor() == "79,10"; }))
         << screenText();
     keys("Enter");
-    EXPECT_TRUE(waitFor([this] { return resultHas("line:" + std::string(18, 'x')); })) << result();
+    EXPECT_TRUE(WaitFor([this] { return resultHas("line:" + std::string(18, 'x')); })) << result();
 }
 
 TEST_F(TerminalTest, KeysWithoutACharacterChangeNothing) {
     startDriver();
     keys("Left Right Up Down Home End IC DC PPage NPage F1 F4 F5 F12 S-F3 C-Left");
     literal("z");
-    EXPECT_TRUE(waitFor([this] { return row(10) == kPromptRow + "z"; })) << screenText();
+    EXPECT_TRUE(WaitFor([this] { return row(10) == kPromptRow + "z"; })) << screenText();
     EXPECT_EQ(cursor(), "62,10");
     keys("Enter");
-    EXPECT_TRUE(waitFor([this] { return resultHas("line:z"); })) << result();
+    EXPECT_TRUE(WaitFor([this] { return resultHas("line:z"); })) << result();
 }
 
 // Escape, control keys and UTF-8 characters are typed as characters: echoed as glyphs, kept in
@@ -179,7 +179,7 @@ TEST_F(TerminalTest, TypedControlsAndUtf8BecomeCharacters) {
     keys("C-a Tab");
     literal("\u00E9\u20AC\u65E5");
     std::string typed = "\u2190\u263A\u25CB\u00E9\u20AC";
-    EXPECT_TRUE(waitFor([&] { return row(10) == kPromptRow + typed; })) << screenText();
+    EXPECT_TRUE(WaitFor([&] { return row(10) == kPromptRow + typed; })) << screenText();
     std::vector<std::string> rows = screen();
     for (size_t y = 0; y < rows.size(); ++y) {
         if (y != 2 && y != 10) {
@@ -187,32 +187,32 @@ TEST_F(TerminalTest, TypedControlsAndUtf8BecomeCharacters) {
         }
     }
     keys("Enter");
-    EXPECT_TRUE(waitFor([this] { return resultHas("line:\\x1B\\x01\\x09\\xE9\\x80"); })) << result();
+    EXPECT_TRUE(WaitFor([this] { return resultHas("line:\\x1B\\x01\\x09\\xE9\\x80"); })) << result();
 }
 
 TEST_F(TerminalTest, WithoutProcessedInputCtrlCIsAKey) {
     startDriver();
     literal("keys");
     keys("Enter");
-    ASSERT_TRUE(waitFor([this] { return resultHas("line:keys"); })) << result();
+    ASSERT_TRUE(WaitFor([this] { return resultHas("line:keys"); })) << result();
     keys("C-c Enter");
-    EXPECT_TRUE(waitFor([this] { return resultHas("line:\\x03"); })) << result();
+    EXPECT_TRUE(WaitFor([this] { return resultHas("line:\\x03"); })) << result();
     EXPECT_FALSE(finished());
 }
 
 TEST_F(TerminalTest, ResizeIsShownAndTheNextLineUsesTheNewWidth) {
     startDriver();
-    capture(tmux + " resize-window -t main -x 100 -y 30");
-    ASSERT_TRUE(waitFor([this] { return format("#{pane_width}x#{pane_height}") == "100x30"; }));
+    Capture(tmux + " resize-window -t main -x 100 -y 30");
+    ASSERT_TRUE(WaitFor([this] { return format("#{pane_width}x#{pane_height}") == "100x30"; }));
     // The line being read keeps the width it began with; the next one reads the new width.
     keys("Enter");
-    ASSERT_TRUE(waitFor([this] { return resultHas("line:"); }));
+    ASSERT_TRUE(WaitFor([this] { return resultHas("line:"); }));
     literal(std::string(45, 'x'));
     // 100 cells, reading from column 61: 38 characters fit before the last column.
-    EXPECT_TRUE(waitFor([this] { return row(10) == kPromptRow + std::string(38, 'x'); })) << screenText();
+    EXPECT_TRUE(WaitFor([this] { return row(10) == kPromptRow + std::string(38, 'x'); })) << screenText();
     EXPECT_EQ(row(2), "\u00A3\u00E9\u20AC \u263A\u2190[31m\u2022") << "the screen was painted anew";
     keys("Enter");
-    EXPECT_TRUE(waitFor([this] { return resultHas("line:" + std::string(38, 'x')); })) << result();
+    EXPECT_TRUE(WaitFor([this] { return resultHas("line:" + std::string(38, 'x')); })) << result();
 }
 
 // The ways the program can end, and what each leaves: the exit status the shell sees, whether
@@ -253,12 +253,12 @@ TEST_P(WaysOut, GiveTheTerminalBack) {
     startDriver();
     auto begin = std::chrono::steady_clock::now();
     way.action(this);
-    ASSERT_TRUE(waitFor([this] { return finished(); })) << screenText();
+    ASSERT_TRUE(WaitFor([this] { return finished(); })) << screenText();
     double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
     EXPECT_LT(seconds, 2.0) << "the program ends at once";
     EXPECT_EQ(status(), way.status);
     EXPECT_EQ(resultHas("release"), way.endRoutineRuns) << result();
-    EXPECT_EQ(readFile(dir + "/stty.after"), readFile(dir + "/stty.before"));
+    EXPECT_EQ(ReadFile(dir + "/stty.after"), ReadFile(dir + "/stty.before"));
     EXPECT_EQ(format("#{alternate_on}"), "0");
 }
 
@@ -292,19 +292,19 @@ TEST_P(Redirected, DialogueStaysOnTheTerminal) {
     std::string streams = r.streams;
     for (size_t at = streams.find("DIR"); at != std::string::npos; at = streams.find("DIR")) streams.replace(at, 3, dir);
     start(std::string("'") + CONSOLE_DRIVER + "' '" + dir + "/result' " + streams);
-    ASSERT_TRUE(waitFor([this] { return row(10) == kPromptRow; })) << screenText();
+    ASSERT_TRUE(WaitFor([this] { return row(10) == kPromptRow; })) << screenText();
     EXPECT_EQ(format("#{alternate_on}"), "1");
     literal("ab");
-    EXPECT_TRUE(waitFor([this] { return row(10) == kPromptRow + "ab" && cursor() == "63,10"; })) << screenText();
+    EXPECT_TRUE(WaitFor([this] { return row(10) == kPromptRow + "ab" && cursor() == "63,10"; })) << screenText();
     if (r.lineRead) {
         keys("Enter");
-        EXPECT_TRUE(waitFor([this] { return resultHas("line:ab"); })) << result();
+        EXPECT_TRUE(WaitFor([this] { return resultHas("line:ab"); })) << result();
     }
     keys(r.keysOut);
-    ASSERT_TRUE(waitFor([this] { return finished(); })) << screenText();
-    EXPECT_EQ(readFile(dir + "/stty.after"), readFile(dir + "/stty.before"));
+    ASSERT_TRUE(WaitFor([this] { return finished(); })) << screenText();
+    EXPECT_EQ(ReadFile(dir + "/stty.after"), ReadFile(dir + "/stty.before"));
     EXPECT_EQ(format("#{alternate_on} #{wrap_flag}"), "0 1") << "the alternate screen is left, wrap is on";
-    EXPECT_EQ(readFile(dir + "/out"), "") << "nothing reaches standard output";
+    EXPECT_EQ(ReadFile(dir + "/out"), "") << "nothing reaches standard output";
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -320,14 +320,14 @@ INSTANTIATE_TEST_SUITE_P(
 // exit code 1 at once, nothing read or shown, and the terminal it was started from untouched.
 TEST_F(TerminalTest, WithoutAControllingTerminalItSaysSoAndEnds) {
     start(std::string("setsid -w '") + CONSOLE_DRIVER + "' '" + dir + "/result' 2> '" + dir + "/err'");
-    ASSERT_TRUE(waitFor([this] { return finished(); })) << screenText();
+    ASSERT_TRUE(WaitFor([this] { return finished(); })) << screenText();
     EXPECT_EQ(status(), 1);
-    std::string err = readFile(dir + "/err");
+    std::string err = ReadFile(dir + "/err");
     EXPECT_NE(err.find(": no terminal for the console (/dev/tty: "), std::string::npos) << err;
     EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
     EXPECT_EQ(result().find("line:"), std::string::npos) << result();
     EXPECT_EQ(format("#{alternate_on}"), "0");
-    EXPECT_EQ(readFile(dir + "/stty.after"), readFile(dir + "/stty.before"));
+    EXPECT_EQ(ReadFile(dir + "/stty.after"), ReadFile(dir + "/stty.before"));
 }
 
 // Stops sent from outside while a line is being typed, under a job-control shell that brings
@@ -379,7 +379,7 @@ protected:
         // The shell is the pane's own process, the leader of its session, so that it has job control.
         launch("bash '" + dir + "/job.sh'");
         if (!startsInBackground) {
-            ASSERT_TRUE(waitFor([this] { return row(10) == kPromptRow; })) << screenText();
+            ASSERT_TRUE(WaitFor([this] { return row(10) == kPromptRow; })) << screenText();
         }
     }
 };
@@ -390,31 +390,31 @@ TEST_P(StoppedFromOutside, GivesTheTerminalBackAndTakesItAgain) {
     const int stops = 2;
     startAsJob(stops);
     literal("ab");
-    ASSERT_TRUE(waitFor([this] { return row(10) == kPromptRow + "ab"; })) << screenText();
+    ASSERT_TRUE(WaitFor([this] { return row(10) == kPromptRow + "ab"; })) << screenText();
     pid_t pid = driverPid();
     ASSERT_GT(pid, 0);
     for (int round = 0; round < stops; ++round) {
         kill(pid, c.signal);
-        ASSERT_TRUE(waitFor([this] { return access((dir + "/stopped").c_str(), F_OK) == 0; })) << screenText();
+        ASSERT_TRUE(WaitFor([this] { return access((dir + "/stopped").c_str(), F_OK) == 0; })) << screenText();
         if (c.givesBack) {
-            EXPECT_EQ(readFile(dir + "/stty.stopped"), readFile(dir + "/stty.before")) << "round " << round;
+            EXPECT_EQ(ReadFile(dir + "/stty.stopped"), ReadFile(dir + "/stty.before")) << "round " << round;
             EXPECT_EQ(format("#{alternate_on} #{wrap_flag}"), "0 1") << "round " << round;
         }
         ASSERT_EQ(system(("touch '" + dir + "/continue'").c_str()), 0);
-        EXPECT_TRUE(waitFor([this] {
+        EXPECT_TRUE(WaitFor([this] {
             return format("#{alternate_on}") == "1" && row(10) == kPromptRow + "ab" && cursor() == "63,10" &&
                    row(2) == "\u00A3\u00E9\u20AC \u263A\u2190[31m\u2022" && row(11).empty() && row(12).empty();
         })) << "round " << round << "\n" << screenText();
     }
     // Raw mode is back: one echo per key, CR is Enter.
     keys("c Enter");
-    EXPECT_TRUE(waitFor([this] { return resultHas("line:abc"); })) << result();
+    EXPECT_TRUE(WaitFor([this] { return resultHas("line:abc"); })) << result();
     EXPECT_EQ(row(10), kPromptRow + "abc") << screenText();
     literal("quit");
     keys("Enter");
-    ASSERT_TRUE(waitFor([this] { return finished(); })) << screenText();
+    ASSERT_TRUE(WaitFor([this] { return finished(); })) << screenText();
     EXPECT_EQ(status(), 0);
-    EXPECT_EQ(readFile(dir + "/stty.after"), readFile(dir + "/stty.before"));
+    EXPECT_EQ(ReadFile(dir + "/stty.after"), ReadFile(dir + "/stty.before"));
     EXPECT_EQ(format("#{alternate_on} #{wrap_flag}"), "0 1");
 }
 
@@ -429,26 +429,26 @@ INSTANTIATE_TEST_SUITE_P(Signals, StoppedFromOutside,
 TEST_F(StoppedFromOutside, StartedInTheBackgroundWaitsForTheForeground) {
     if (system("bash -c 'exit 0' 2>/dev/null") != 0) GTEST_SKIP() << "bash is not installed; the job-control shell needs it";
     startAsJob(0, true);
-    ASSERT_TRUE(waitFor([this] { return driverPid() > 0; }));
+    ASSERT_TRUE(WaitFor([this] { return driverPid() > 0; }));
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     EXPECT_EQ(format("#{alternate_on}"), "0");
     EXPECT_EQ(row(10), "") << screenText();
-    EXPECT_EQ(capture("stty -g < " + format("#{pane_tty}")), readFile(dir + "/stty.before"));
+    EXPECT_EQ(Capture("stty -g < " + format("#{pane_tty}")), ReadFile(dir + "/stty.before"));
     ASSERT_EQ(system(("touch '" + dir + "/continue'").c_str()), 0);
-    EXPECT_TRUE(waitFor([this] { return format("#{alternate_on}") == "1" && row(10) == kPromptRow; }, 2.0))
+    EXPECT_TRUE(WaitFor([this] { return format("#{alternate_on}") == "1" && row(10) == kPromptRow; }, 2.0))
         << screenText();
     keys("x Enter");
-    EXPECT_TRUE(waitFor([this] { return resultHas("line:x"); })) << result();
+    EXPECT_TRUE(WaitFor([this] { return resultHas("line:x"); })) << result();
     literal("quit");
     keys("Enter");
-    ASSERT_TRUE(waitFor([this] { return finished(); })) << screenText();
-    EXPECT_EQ(readFile(dir + "/stty.after"), readFile(dir + "/stty.before"));
+    ASSERT_TRUE(WaitFor([this] { return finished(); })) << screenText();
+    EXPECT_EQ(ReadFile(dir + "/stty.after"), ReadFile(dir + "/stty.before"));
 }
 
 // True when the process no longer runs (gone, or a zombie waiting for its parent).
-bool processGone(pid_t pid) {
+bool ProcessGone(pid_t pid) {
     if (kill(pid, 0) != 0) return true;
-    std::string stat = readFile("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat = ReadFile("/proc/" + std::to_string(pid) + "/stat");
     size_t close = stat.rfind(')');
     return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'Z';
 }
@@ -457,9 +457,9 @@ TEST_F(TerminalTest, ClosingTheTerminalRunsTheEndRoutine) {
     startDriver();
     pid_t pid = driverPid();
     ASSERT_GT(pid, 0);
-    capture(tmux + " kill-pane -t main");
-    EXPECT_TRUE(waitFor([this] { return resultHas("release"); })) << result();
-    EXPECT_TRUE(waitFor([pid] { return processGone(pid); }));
+    Capture(tmux + " kill-pane -t main");
+    EXPECT_TRUE(WaitFor([this] { return resultHas("release"); })) << result();
+    EXPECT_TRUE(WaitFor([pid] { return ProcessGone(pid); }));
     std::string r = result();
     EXPECT_EQ(r.find("release"), r.rfind("release")) << "the end routine runs once";
 }
