@@ -39,29 +39,30 @@ const SIZE_T kTextBufferSize = 64;
 
 // The driver's whole state; exactly one instance.
 struct DriverState {
-    HMODULE moduleHandle;        // the program's own executable, taken at start-up
-    HANDLE privateHeap;          // created at start-up, destroyed last before the exit
-    HANDLE textHeap;             // heap of the text work storage
-    char* textBuffer;            // the text work storage's buffer, where prompts are composed
-    int32_t runNumber;           // the test run in progress, 1 to 9
-    CRITICAL_SECTION workLock;   // held by a test run's printer work and by the end routine
-    BOOL workLockReady;          // the work lock is initialised; once per process
-    BOOL released;               // the end routine has run; read and written under workLock
+    HMODULE moduleHandle;       // the program's own executable, taken at start-up
+    HANDLE privateHeap;         // created at start-up, destroyed last before the exit
+    HANDLE textHeap;            // heap of the text work storage
+    char* textBuffer;           // the text work storage's buffer, where prompts are composed
+    int32_t runNumber;          // the test run in progress, 1 to 9
+    CRITICAL_SECTION workLock;  // held by a test run's printer work and by the end routine
+    BOOL workLockReady;         // the work lock is initialised; once per process
+    BOOL released;              // the end routine has run; read and written under workLock
 };
 
 DriverState driver;
 
 // Outcome of one test run's printer work.
 enum PrinterWork {
-    Work_Printed,      // the printer was open and the page went into a document
-    Work_NotAvailable, // the default printer could not be opened
-    Work_Released      // the end routine has already released the printer layer
+    Work_Printed,       // the printer was open and the page went into a document
+    Work_NotAvailable,  // the default printer could not be opened
+    Work_Released       // the end routine has already released the printer layer
 };
 
 // Creates the text work storage: a growable heap and the buffer texts are composed in.
 void TextWork_Create(void) {
     driver.textHeap = HeapCreate(0, kInitialHeapSize, 0);
-    if (driver.textHeap) driver.textBuffer = static_cast<char*>(HeapAlloc(driver.textHeap, HEAP_ZERO_MEMORY, kTextBufferSize));
+    if (driver.textHeap)
+        driver.textBuffer = static_cast<char*>(HeapAlloc(driver.textHeap, HEAP_ZERO_MEMORY, kTextBufferSize));
 }
 
 // Releases the text work storage once: its buffer, then its heap.

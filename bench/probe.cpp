@@ -272,13 +272,11 @@ Sample TakeSample(pid_t pid) {
 
 std::string FormatSample(const Sample& s) {
     char text[160];
-    snprintf(text, sizeof text, "%ld %ld %ld %ld %ld %ld", s.rssKib, s.hwmKib, s.anonKib, s.fileKib, s.fds,
-             s.threads);
+    snprintf(text, sizeof text, "%ld %ld %ld %ld %ld %ld", s.rssKib, s.hwmKib, s.anonKib, s.fileKib, s.fds, s.threads);
     return text;
 }
 
-int untilPrinted(const std::string& capture, const std::string& referencePath, const std::string& log,
-                 char** argv) {
+int untilPrinted(const std::string& capture, const std::string& referencePath, const std::string& log, char** argv) {
     std::string reference = ReadFile(referencePath);
     JobWatch watch;
     JobWatch_Open(&watch, capture);
@@ -312,8 +310,8 @@ int untilPrinted(const std::string& capture, const std::string& referencePath, c
     CheckJob(job, reference);
     long long cpu = (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1000000LL + usage.ru_utime.tv_usec +
                     usage.ru_stime.tv_usec;
-    AppendLine(log, std::to_string(ended - start) + " " + std::to_string(printed - start) + " " +
-                        std::to_string(cpu) + " " + DescribeStatus(status));
+    AppendLine(log, std::to_string(ended - start) + " " + std::to_string(printed - start) + " " + std::to_string(cpu) +
+                        " " + DescribeStatus(status));
     return 0;
 }
 

@@ -42,12 +42,12 @@ const uint32_t kUnpainted = 0xFFFFFFFFu;
 struct Terminal {
     int width = 0;
     int height = 0;
-    std::vector<uint32_t> glyphs;     // each cell's character, packed; kUnpainted at first
-    std::vector<uint32_t> colours;    // each cell's colour sequence, as its index in palette
-    std::vector<std::string> palette; // the colour sequences seen, each once; 0 is "none yet"
-    int x = 0, y = 0;                 // cursor
-    bool wrapPending = false;         // the last column was written: the next character wraps
-    uint32_t colour = 0;              // the colour sequence in force, as its index in palette
+    std::vector<uint32_t> glyphs;      // each cell's character, packed; kUnpainted at first
+    std::vector<uint32_t> colours;     // each cell's colour sequence, as its index in palette
+    std::vector<std::string> palette;  // the colour sequences seen, each once; 0 is "none yet"
+    int x = 0, y = 0;                  // cursor
+    bool wrapPending = false;          // the last column was written: the next character wraps
+    uint32_t colour = 0;               // the colour sequence in force, as its index in palette
 
     Terminal() : palette(1) {}
 
@@ -101,7 +101,8 @@ struct Terminal {
                 char final = bytes[end];
                 if (final == 'H') {
                     int row = 0, col = 0;
-                    FUZZ_CHECK(sscanf(params.c_str(), "%d;%d", &row, &col) == 2, "cursor sequence '%s'", params.c_str());
+                    FUZZ_CHECK(sscanf(params.c_str(), "%d;%d", &row, &col) == 2, "cursor sequence '%s'",
+                               params.c_str());
                     FUZZ_CHECK(row >= 1 && row <= height && col >= 1 && col <= width,
                                "cursor placed at row %d, column %d of %dx%d", row, col, width, height);
                     y = row - 1;
@@ -120,7 +121,11 @@ struct Terminal {
                 continue;
             }
             FUZZ_CHECK(b >= 0x20 && b != 0x7F, "control byte 0x%02X sent to the terminal at %zu", b, k);
-            size_t len = b < 0x80 ? 1 : (b >= 0xC2 && b <= 0xDF) ? 2 : (b >= 0xE0 && b <= 0xEF) ? 3 : (b >= 0xF0 && b <= 0xF4) ? 4 : 0;
+            size_t len = b < 0x80                   ? 1
+                         : (b >= 0xC2 && b <= 0xDF) ? 2
+                         : (b >= 0xE0 && b <= 0xEF) ? 3
+                         : (b >= 0xF0 && b <= 0xF4) ? 4
+                                                    : 0;
             FUZZ_CHECK(len > 0 && k + len <= bytes.size(), "invalid UTF-8 lead byte 0x%02X at %zu", b, k);
             uint32_t cp = len == 1 ? b : (b & (0x7F >> len));
             for (size_t j = 1; j < len; ++j) {
@@ -229,8 +234,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             if (screenMode) {
                 size_t cut = n < static_cast<size_t>(sizeBefore.X) ? n : static_cast<size_t>(sizeBefore.X);
                 std::string expected = text.substr(0, cut) + (op == 1 ? "\r\n" : "");
-                FUZZ_CHECK(sent == expected, "a screen-mode write of %zu bytes sent %zu, expected %zu", n,
-                           sent.size(), expected.size());
+                FUZZ_CHECK(sent == expected, "a screen-mode write of %zu bytes sent %zu, expected %zu", n, sent.size(),
+                           expected.size());
                 FUZZ_CHECK(writes.size() == writesBefore + (op == 1 ? 2 : 1), "%zu console writes for one text",
                            writes.size() - writesBefore);
                 FUZZ_CHECK(writes[writesBefore].mode == 0, "the text was written with output mode %u",

@@ -123,8 +123,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::vector<INPUT_RECORD> whole = DecodeWhole(bytes, n, lineFeedIsEnter);
     CheckPairs(whole);
     std::vector<INPUT_RECORD> pieces = DecodeInPieces(bytes, n, lineFeedIsEnter, seed);
-    FUZZ_CHECK(SameRecords(whole, pieces), "bytes cut into pieces decode to %zu records, whole to %zu",
-               pieces.size(), whole.size());
+    FUZZ_CHECK(SameRecords(whole, pieces), "bytes cut into pieces decode to %zu records, whole to %zu", pieces.size(),
+               whole.size());
     CheckPlainBytes(bytes, n, lineFeedIsEnter, whole);
     DecodeWithFlushes(bytes, n, lineFeedIsEnter, seed);
     return 0;

@@ -78,7 +78,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     unsigned settings = in.byte();
     bool screenMode = (settings & 1) == 0;
     bool prompt = (settings & 2) != 0;
-    bool brokenQuery = (settings & 4) != 0;  // the buffer query reports a width of its own
+    bool brokenQuery = (settings & 4) != 0;                  // the buffer query reports a width of its own
     int startX = static_cast<int>(in.byte()) % (width + 2);  // sometimes outside the buffer
     int startY = static_cast<int>(in.byte()) % height;
 
@@ -122,11 +122,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         case 3: {  // a record that is not a key with a character
             unsigned kind = in.byte() % 5;
             switch (kind) {
-            case 0: RecConsole_PushKeyWithoutChar(static_cast<WORD>(in.byte())); break;
-            case 1: RecConsole_PushMouse(static_cast<int>(in.byte()), static_cast<int>(in.byte()), in.byte()); break;
-            case 2: RecConsole_PushFocus((in.byte() & 1) != 0); break;
-            case 3: RecConsole_PushMenu(in.byte()); break;
-            default: RecConsole_PushBufferSize(static_cast<int>(in.byte()), static_cast<int>(in.byte())); break;
+            case 0:
+                RecConsole_PushKeyWithoutChar(static_cast<WORD>(in.byte()));
+                break;
+            case 1:
+                RecConsole_PushMouse(static_cast<int>(in.byte()), static_cast<int>(in.byte()), in.byte());
+                break;
+            case 2:
+                RecConsole_PushFocus((in.byte() & 1) != 0);
+                break;
+            case 3:
+                RecConsole_PushMenu(in.byte());
+                break;
+            default:
+                RecConsole_PushBufferSize(static_cast<int>(in.byte()), static_cast<int>(in.byte()));
+                break;
             }
             items.push_back(Item{false, false, 0});
             if (kind == 0) items.push_back(Item{false, false, 0});  // the key's press and release

@@ -47,7 +47,11 @@ int CheckedCells(const char* text, size_t n) {
     size_t k = 0;
     while (k < n) {
         uint8_t b = static_cast<uint8_t>(text[k]);
-        size_t len = b < 0x80 ? 1 : (b >= 0xC2 && b <= 0xDF) ? 2 : (b >= 0xE0 && b <= 0xEF) ? 3 : (b >= 0xF0 && b <= 0xF4) ? 4 : 0;
+        size_t len = b < 0x80                   ? 1
+                     : (b >= 0xC2 && b <= 0xDF) ? 2
+                     : (b >= 0xE0 && b <= 0xEF) ? 3
+                     : (b >= 0xF0 && b <= 0xF4) ? 4
+                                                : 0;
         FUZZ_CHECK(len > 0 && k + len <= n, "invalid UTF-8 lead byte 0x%02X at %zu", b, k);
         uint32_t cp = len == 1 ? b : (b & (0x7F >> len));
         for (size_t j = 1; j < len; ++j) {

@@ -23,8 +23,7 @@ void PrepareDevMode(char* name) {
     s.devMode = static_cast<BYTE*>(Mem_Alloc(size));
     s.devModeSize = size;
     if (s.devMode)
-        DocumentPropertiesA(NULL, s.printerHandle, name, reinterpret_cast<PDEVMODEA>(s.devMode),
-                            NULL, DM_OUT_BUFFER);
+        DocumentPropertiesA(NULL, s.printerHandle, name, reinterpret_cast<PDEVMODEA>(s.devMode), NULL, DM_OUT_BUFFER);
 }
 
 // Closes the printer handle, if any, and clears the field.

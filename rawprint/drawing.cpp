@@ -58,8 +58,7 @@ HBRUSH Print_CreateBrush(COLORREF color) {
     return brush;
 }
 
-HPEN Print_CreatePen(DWORD style, float width, COLORREF color, DWORD styleCount,
-                     const DWORD* styleEntries) {
+HPEN Print_CreatePen(DWORD style, float width, COLORREF color, DWORD styleCount, const DWORD* styleEntries) {
     int32_t pixels = width == 0.0f ? 1 : Print_UnitsToPixels(width);
     if ((style & PS_TYPE_MASK) == PS_COSMETIC) pixels = 1;
 
@@ -67,8 +66,7 @@ HPEN Print_CreatePen(DWORD style, float width, COLORREF color, DWORD styleCount,
     description.lbStyle = BS_SOLID;
     description.lbColor = color;
     description.lbHatch = 0;
-    HPEN pen = ExtCreatePen(style, static_cast<DWORD>(pixels), &description, styleCount,
-                            styleEntries);
+    HPEN pen = ExtCreatePen(style, static_cast<DWORD>(pixels), &description, styleCount, styleEntries);
     if (pen) MakeCurrent(pen, printerState.pen);
     return pen;
 }
@@ -76,10 +74,8 @@ HPEN Print_CreatePen(DWORD style, float width, COLORREF color, DWORD styleCount,
 int32_t Print_UnitsToPixels(float length) {
     PrinterState& s = printerState;
     double x = length;
-    if (s.unit == Unit_Tenths)
-        return RoundToPixels(Print_DeviceCaps(LOGPIXELSX) * x / kTenthsPerInch);
-    if (s.unit == Unit_Millimetres)
-        return RoundToPixels(Print_DeviceCaps(LOGPIXELSX) * x / kMillimetresPerInch);
+    if (s.unit == Unit_Tenths) return RoundToPixels(Print_DeviceCaps(LOGPIXELSX) * x / kTenthsPerInch);
+    if (s.unit == Unit_Millimetres) return RoundToPixels(Print_DeviceCaps(LOGPIXELSX) * x / kMillimetresPerInch);
     return RoundToPixels(x);
 }
 

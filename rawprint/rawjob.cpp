@@ -45,8 +45,7 @@ DWORD Print_WriteRaw(const void* buffer, int32_t size) {
     // A negative count names no bytes; handing it on would ask the spooler for gigabytes.
     if (size < 0) return 0;
     DWORD written = 0;
-    if (!WritePrinter(printerState.printerHandle, const_cast<void*>(buffer),
-                      static_cast<DWORD>(size), &written))
+    if (!WritePrinter(printerState.printerHandle, const_cast<void*>(buffer), static_cast<DWORD>(size), &written))
         return 0;
     return written;
 }

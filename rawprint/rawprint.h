@@ -81,8 +81,7 @@ HPEN Print_SetLineColor(COLORREF color);
 // Creates a solid brush and makes it current; returns it, or null with the old brush kept.
 HBRUSH Print_CreateBrush(COLORREF color);
 // Creates a pen and makes it current; returns it, or null with the old pen kept.
-HPEN Print_CreatePen(DWORD style, float width, COLORREF color, DWORD styleCount,
-                     const DWORD* styleEntries);
+HPEN Print_CreatePen(DWORD style, float width, COLORREF color, DWORD styleCount, const DWORD* styleEntries);
 // Converts a length in the measuring unit to device pixels, halves to even.
 int32_t Print_UnitsToPixels(float length);
 // Returns GetDeviceCaps of printerDC for the index.

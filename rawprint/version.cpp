@@ -8,18 +8,24 @@ namespace {
 // The value for the Windows platform (95, 98, Me), decided by the minor version alone.
 OsVersionCode ClassifyWindows(DWORD minor) {
     switch (minor) {
-    case 0: return Windows_95;
-    case 10: return Windows_98;
-    case 90: return Windows_ME;
-    default: return Windows_Future;
+    case 0:
+        return Windows_95;
+    case 10:
+        return Windows_98;
+    case 90:
+        return Windows_ME;
+    default:
+        return Windows_Future;
     }
 }
 
 // The value for the NT platform; workstation picks the lower value of each 5.2/6.x pair.
 OsVersionCode ClassifyNT(DWORD major, DWORD minor, bool workstation) {
     switch (major) {
-    case 3: return Windows_NT3_51;
-    case 4: return Windows_NT_4;
+    case 3:
+        return Windows_NT3_51;
+    case 4:
+        return Windows_NT_4;
     case 5:
         if (minor == 0) return Windows_2000;
         if (minor == 1) return Windows_XP;
@@ -30,7 +36,8 @@ OsVersionCode ClassifyNT(DWORD major, DWORD minor, bool workstation) {
         if (minor == 1) return workstation ? Windows_7 : Windows_Server_2008_R2;
         if (minor == 2) return workstation ? Windows_8 : Windows_Server_2012;
         return Windows_Future;
-    default: return Windows_Future;
+    default:
+        return Windows_Future;
     }
 }
 
@@ -49,7 +56,6 @@ OsVersionCode GetOsVersionCode(void) {
     OSVERSIONINFOEXA ex;
     memset(&ex, 0, sizeof ex);
     ex.dwOSVersionInfoSize = sizeof(OSVERSIONINFOEXA);
-    bool workstation = GetVersionExA(reinterpret_cast<LPOSVERSIONINFOA>(&ex)) &&
-                       ex.wProductType == VER_NT_WORKSTATION;
+    bool workstation = GetVersionExA(reinterpret_cast<LPOSVERSIONINFOA>(&ex)) && ex.wProductType == VER_NT_WORKSTATION;
     return ClassifyNT(info.dwMajorVersion, info.dwMinorVersion, workstation);
 }

@@ -27,8 +27,7 @@ size_t CellIndex(const ConsoleModel* m, int x, int y) {
 void ScrollUp(ConsoleModel* m) {
     size_t rowCells = static_cast<size_t>(m->width);
     std::copy(m->cells.begin() + static_cast<std::ptrdiff_t>(rowCells), m->cells.end(), m->cells.begin());
-    std::fill(m->cells.end() - static_cast<std::ptrdiff_t>(rowCells), m->cells.end(),
-              ConsoleCell{kBlank, m->attr});
+    std::fill(m->cells.end() - static_cast<std::ptrdiff_t>(rowCells), m->cells.end(), ConsoleCell{kBlank, m->attr});
 }
 
 // Moves the cursor to column 0 of the next row, scrolling when it is on the bottom row.
@@ -155,9 +154,7 @@ std::string ConsoleModel_Row(const ConsoleModel* m, int y) {
     return row;
 }
 
-const ConsoleCell& ConsoleModel_Cell(const ConsoleModel* m, int x, int y) {
-    return m->cells[CellIndex(m, x, y)];
-}
+const ConsoleCell& ConsoleModel_Cell(const ConsoleModel* m, int x, int y) { return m->cells[CellIndex(m, x, y)]; }
 
 bool ConsoleModel_Inside(const ConsoleModel* m, int x, int y) {
     return x >= 0 && y >= 0 && x < m->width && y < m->height;

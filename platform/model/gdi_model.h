@@ -21,24 +21,24 @@ enum GdiKind {
 // Outcome of deleting an object.
 enum GdiDeleteResult {
     GdiDelete_Ok = 0,
-    GdiDelete_Unknown,   // not a live object (never made, or already deleted)
-    GdiDelete_Selected   // still selected into a live DC; nothing deleted
+    GdiDelete_Unknown,  // not a live object (never made, or already deleted)
+    GdiDelete_Selected  // still selected into a live DC; nothing deleted
 };
 
 // Facts kept for each live object.
 struct GdiObjectInfo {
-    GdiKind kind;         // what the object is
-    uint32_t style;       // pen style flags, brush style
-    uint32_t width;       // pen width in pixels
-    uint32_t color;       // COLORREF of a pen or brush
-    int dpiX;             // a DC's horizontal pixels per inch
-    int dpiY;             // a DC's vertical pixels per inch
-    int pageWidth;        // a DC's printable width in pixels (HORZRES)
-    int pageHeight;       // a DC's printable height in pixels (VERTRES)
-    uint32_t textAlign;   // a DC's text alignment
-    int bkMode;           // a DC's background mode
-    uintptr_t pen;        // a DC's selected pen (its own stock pen at first)
-    uintptr_t brush;      // a DC's selected brush (its own stock brush at first)
+    GdiKind kind;        // what the object is
+    uint32_t style;      // pen style flags, brush style
+    uint32_t width;      // pen width in pixels
+    uint32_t color;      // COLORREF of a pen or brush
+    int dpiX;            // a DC's horizontal pixels per inch
+    int dpiY;            // a DC's vertical pixels per inch
+    int pageWidth;       // a DC's printable width in pixels (HORZRES)
+    int pageHeight;      // a DC's printable height in pixels (VERTRES)
+    uint32_t textAlign;  // a DC's text alignment
+    int bkMode;          // a DC's background mode
+    uintptr_t pen;       // a DC's selected pen (its own stock pen at first)
+    uintptr_t brush;     // a DC's selected brush (its own stock brush at first)
 };
 
 // Forgets every object.

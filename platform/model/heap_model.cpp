@@ -24,16 +24,16 @@ struct ModelBlock {
 
 // One heap.
 struct ModelHeap {
-    size_t maximumSize;                    // bound on the bytes of live blocks; 0 = growable
-    size_t usedBytes;                      // bytes of live blocks
-    std::map<void*, ModelBlock> blocks;    // live blocks
+    size_t maximumSize;                  // bound on the bytes of live blocks; 0 = growable
+    size_t usedBytes;                    // bytes of live blocks
+    std::map<void*, ModelBlock> blocks;  // live blocks
 };
 
 // Every heap.
 struct HeapModelState {
-    std::mutex lock;                          // guards every field
-    std::map<uintptr_t, ModelHeap> heaps;     // live heaps by id
-    uintptr_t nextId = 0x50000000u;           // id the next heap gets
+    std::mutex lock;                              // guards every field
+    std::map<uintptr_t, ModelHeap> heaps;         // live heaps by id
+    uintptr_t nextId = 0x50000000u;               // id the next heap gets
     HeapModelOverrunHandler onOverrun = nullptr;  // told of written guards; null = no guards
 };
 
@@ -105,8 +105,7 @@ void* HeapModel_Alloc(uintptr_t heap, size_t size, bool zero) {
     auto it = s.heaps.find(heap);
     if (it == s.heaps.end()) return nullptr;
     ModelHeap& h = it->second;
-    if (h.maximumSize != 0 && (size > h.maximumSize || h.usedBytes > h.maximumSize - size))
-        return nullptr;
+    if (h.maximumSize != 0 && (size > h.maximumSize || h.usedBytes > h.maximumSize - size)) return nullptr;
     // No object can be larger than the address differences can express.
     if (size > static_cast<size_t>(PTRDIFF_MAX) - HeapModel_GuardSize) return nullptr;
     bool guarded = s.onOverrun != nullptr;

@@ -14,8 +14,8 @@
 // Outcome of freeing a block or destroying a heap.
 enum HeapModelResult {
     HeapModel_Ok = 0,
-    HeapModel_UnknownHeap,   // not a live heap (never made, or destroyed)
-    HeapModel_UnknownBlock   // not a live block of that heap (never made, or freed)
+    HeapModel_UnknownHeap,  // not a live heap (never made, or destroyed)
+    HeapModel_UnknownBlock  // not a live block of that heap (never made, or freed)
 };
 
 // The last-error of an allocation that finds no room (or no live heap).

@@ -46,13 +46,13 @@ const int kStopLockTimeoutMs = 1000;
 // Signals whose default action ends the process without a control event (faults, and the
 // terminating signals nobody handles, such as SIGPIPE when the screen's reader is gone): the
 // terminal is given back before they take effect.
-const int kCrashSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGSYS,
+const int kCrashSignals[] = {SIGSEGV, SIGBUS,  SIGFPE,  SIGILL,  SIGABRT, SIGSYS,
                              SIGPIPE, SIGALRM, SIGUSR1, SIGUSR2, SIGXCPU, SIGXFSZ};
 const int kCrashSignalCount = sizeof kCrashSignals / sizeof kCrashSignals[0];
 
 pthread_once_t installOnce = PTHREAD_ONCE_INIT;
-int eventPipe[2] = {-1, -1};            // signal handlers -> control thread, one byte per event
-int resizePipe[2] = {-1, -1};           // SIGWINCH -> the input reader, one byte per resize
+int eventPipe[2] = {-1, -1};                        // signal handlers -> control thread, one byte per event
+int resizePipe[2] = {-1, -1};                       // SIGWINCH -> the input reader, one byte per resize
 struct sigaction previousCrash[kCrashSignalCount];  // what each crash signal did before
 
 pthread_mutex_t handlersLock = PTHREAD_MUTEX_INITIALIZER;
@@ -349,9 +349,7 @@ void Install(void) {
 
 }  // namespace
 
-void PosixConsole_InstallControl(void) {
-    pthread_once(&installOnce, Install);
-}
+void PosixConsole_InstallControl(void) { pthread_once(&installOnce, Install); }
 
 void PosixConsole_RaiseEndOfInput(void) {
     PosixConsole_InstallControl();
@@ -360,9 +358,7 @@ void PosixConsole_RaiseEndOfInput(void) {
     (void)ignored;
 }
 
-int PosixConsole_ResizeFd(void) {
-    return resizePipe[0];
-}
+int PosixConsole_ResizeFd(void) { return resizePipe[0]; }
 
 void PosixConsole_DrainResize(void) {
     char sink[64];

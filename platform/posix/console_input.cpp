@@ -23,10 +23,10 @@ const int kForegroundPollMs = 100;
 const size_t kReadChunk = 256;
 
 pthread_mutex_t inputLock = PTHREAD_MUTEX_INITIALIZER;  // one reader at a time
-KeyDecoder decoder;                   // the key decoder's state (under inputLock)
-bool decoderReady = false;            // decoder has been set up for the kind of input (under inputLock)
-std::deque<INPUT_RECORD> pending;     // decoded records not yet read (under inputLock)
-bool inputEnded = false;              // the input has ended and the close event was raised (under inputLock)
+KeyDecoder decoder;                                     // the key decoder's state (under inputLock)
+bool decoderReady = false;         // decoder has been set up for the kind of input (under inputLock)
+std::deque<INPUT_RECORD> pending;  // decoded records not yet read (under inputLock)
+bool inputEnded = false;           // the input has ended and the close event was raised (under inputLock)
 
 // Appends the decoder's records to the queue.
 void QueueRecords(const std::vector<INPUT_RECORD>& records) {
@@ -68,7 +68,9 @@ void ReadMore(int inFd) {
     int count = fds[1].fd >= 0 ? 2 : 1;
     // A console waiting for the foreground looks again now and then: a job brought to the
     // foreground while it runs is told nothing.
-    int timeout = KeyDecoder_Pending(&decoder) ? kEscapeTimeoutMs : posixConsole.takeBackPending ? kForegroundPollMs : -1;
+    int timeout = KeyDecoder_Pending(&decoder)   ? kEscapeTimeoutMs
+                  : posixConsole.takeBackPending ? kForegroundPollMs
+                                                 : -1;
     int ready = poll(fds, static_cast<nfds_t>(count), timeout);
     if (ready < 0) {
         if (errno != EINTR) EndInput();

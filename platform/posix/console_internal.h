@@ -14,16 +14,16 @@
 
 // The terminal console, one per process. Guarded by the console lock (PosixConsole_Enter).
 struct PosixConsoleState {
-    bool attached;         // the terminal is the console now (raw mode, alternate screen)
-    bool everAttached;     // the terminal has been taken once: the process started with its console
-    bool freed;            // FreeConsole gave the terminal back; only AllocConsole takes it again
-    int ttyFd;             // the controlling terminal: keys come from it and the screen goes to it
-    ConsoleModel model;    // the screen buffer
-    ConsoleScreen shown;   // what the terminal shows of it
-    uint32_t inputMode;    // the input handle's mode; its processed flag keeps Ctrl+C a signal
-    bool resizePending;    // the buffer changed size and no WINDOW_BUFFER_SIZE_EVENT has told of it yet
+    bool attached;                      // the terminal is the console now (raw mode, alternate screen)
+    bool everAttached;                  // the terminal has been taken once: the process started with its console
+    bool freed;                         // FreeConsole gave the terminal back; only AllocConsole takes it again
+    int ttyFd;                          // the controlling terminal: keys come from it and the screen goes to it
+    ConsoleModel model;                 // the screen buffer
+    ConsoleScreen shown;                // what the terminal shows of it
+    uint32_t inputMode;                 // the input handle's mode; its processed flag keeps Ctrl+C a signal
+    bool resizePending;                 // the buffer changed size and no WINDOW_BUFFER_SIZE_EVENT has told of it yet
     std::atomic<bool> takeBackPending;  // the terminal was given back for a stop, or not yet taken, and is due again
-    std::string title;     // the title sequence last sent, sent again when the terminal is taken back
+    std::string title;                  // the title sequence last sent, sent again when the terminal is taken back
 };
 
 extern PosixConsoleState posixConsole;

@@ -13,13 +13,13 @@ namespace {
 
 // Decoder states.
 enum {
-    kGround,     // between keys
-    kEscape,     // an Escape came; a sequence may follow
-    kCsi,        // inside ESC [ ...
-    kCsiSkip,    // inside a sequence too long to keep, skipping to its final byte
-    kSs3,        // inside ESC O ...
-    kLinuxFn,    // after ESC [ [, the Linux console's function-key prefix
-    kUtf8        // inside a UTF-8 character
+    kGround,   // between keys
+    kEscape,   // an Escape came; a sequence may follow
+    kCsi,      // inside ESC [ ...
+    kCsiSkip,  // inside a sequence too long to keep, skipping to its final byte
+    kSs3,      // inside ESC O ...
+    kLinuxFn,  // after ESC [ [, the Linux console's function-key prefix
+    kUtf8      // inside a UTF-8 character
 };
 
 const uint8_t kEsc = 0x1B;
@@ -29,10 +29,10 @@ const WORD kVkOem6 = 0xDD;      // the closing-bracket key
 const WORD kVkOemMinus = 0xBD;  // the minus key
 
 // Windows-1252 characters 0x80 to 0x9F; 0 where the code page leaves the byte undefined.
-const uint16_t kCp1252High[32] = {
-    0x20AC, 0,      0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
-    0x2039, 0x0152, 0,      0x017D, 0,      0,      0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
-    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0,      0x017E, 0x0178};
+const uint16_t kCp1252High[32] = {0x20AC, 0,      0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
+                                  0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0,      0x017D, 0,
+                                  0,      0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
+                                  0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0,      0x017E, 0x0178};
 
 // Appends the key-down and key-up records of one key.
 void EmitKey(std::vector<INPUT_RECORD>* out, WORD vk, uint8_t ch, DWORD keyState) {
@@ -68,9 +68,7 @@ void EmitChar(std::vector<INPUT_RECORD>* out, uint8_t ch) {
 }
 
 // Emits a key without a character.
-void EmitBareKey(std::vector<INPUT_RECORD>* out, WORD vk, DWORD keyState) {
-    EmitKey(out, vk, 0, keyState);
-}
+void EmitBareKey(std::vector<INPUT_RECORD>* out, WORD vk, DWORD keyState) { EmitKey(out, vk, 0, keyState); }
 
 // The modifier bits of xterm's modifier parameter (1 = none, then 1 + shift, alt, ctrl bits).
 DWORD ModifierState(int param) {
@@ -103,26 +101,47 @@ void ParseParams(const KeyDecoder* d, int from, int* first, int* second) {
 }
 
 // The virtual key of the function key F<n>, 1 to 20.
-WORD FunctionKey(int n) {
-    return static_cast<WORD>(VK_F1 + n - 1);
-}
+WORD FunctionKey(int n) { return static_cast<WORD>(VK_F1 + n - 1); }
 
 // Emits the key of a final byte shared by CSI and SS3 (arrows, Home, End, F1-F4); false when
 // the final byte names none of them.
 bool EmitCursorOrFunctionKey(std::vector<INPUT_RECORD>* out, uint8_t final, DWORD mods) {
     switch (final) {
-    case 'A': EmitBareKey(out, VK_UP, mods | KeyState_Enhanced); return true;
-    case 'B': EmitBareKey(out, VK_DOWN, mods | KeyState_Enhanced); return true;
-    case 'C': EmitBareKey(out, VK_RIGHT, mods | KeyState_Enhanced); return true;
-    case 'D': EmitBareKey(out, VK_LEFT, mods | KeyState_Enhanced); return true;
-    case 'H': EmitBareKey(out, VK_HOME, mods | KeyState_Enhanced); return true;
-    case 'F': EmitBareKey(out, VK_END, mods | KeyState_Enhanced); return true;
-    case 'E': EmitBareKey(out, kVkClear, mods); return true;
-    case 'P': EmitBareKey(out, FunctionKey(1), mods); return true;
-    case 'Q': EmitBareKey(out, FunctionKey(2), mods); return true;
-    case 'R': EmitBareKey(out, FunctionKey(3), mods); return true;
-    case 'S': EmitBareKey(out, FunctionKey(4), mods); return true;
-    default: return false;
+    case 'A':
+        EmitBareKey(out, VK_UP, mods | KeyState_Enhanced);
+        return true;
+    case 'B':
+        EmitBareKey(out, VK_DOWN, mods | KeyState_Enhanced);
+        return true;
+    case 'C':
+        EmitBareKey(out, VK_RIGHT, mods | KeyState_Enhanced);
+        return true;
+    case 'D':
+        EmitBareKey(out, VK_LEFT, mods | KeyState_Enhanced);
+        return true;
+    case 'H':
+        EmitBareKey(out, VK_HOME, mods | KeyState_Enhanced);
+        return true;
+    case 'F':
+        EmitBareKey(out, VK_END, mods | KeyState_Enhanced);
+        return true;
+    case 'E':
+        EmitBareKey(out, kVkClear, mods);
+        return true;
+    case 'P':
+        EmitBareKey(out, FunctionKey(1), mods);
+        return true;
+    case 'Q':
+        EmitBareKey(out, FunctionKey(2), mods);
+        return true;
+    case 'R':
+        EmitBareKey(out, FunctionKey(3), mods);
+        return true;
+    case 'S':
+        EmitBareKey(out, FunctionKey(4), mods);
+        return true;
+    default:
+        return false;
     }
 }
 
@@ -135,18 +154,58 @@ void FinishCsi(KeyDecoder* d, std::vector<INPUT_RECORD>* out) {
     if (final == '~') {
         DWORD mods = ModifierState(second);
         switch (first) {
-        case 1: case 7: EmitBareKey(out, VK_HOME, mods | KeyState_Enhanced); break;
-        case 2: EmitBareKey(out, VK_INSERT, mods | KeyState_Enhanced); break;
-        case 3: EmitBareKey(out, VK_DELETE, mods | KeyState_Enhanced); break;
-        case 4: case 8: EmitBareKey(out, VK_END, mods | KeyState_Enhanced); break;
-        case 5: EmitBareKey(out, VK_PRIOR, mods | KeyState_Enhanced); break;
-        case 6: EmitBareKey(out, VK_NEXT, mods | KeyState_Enhanced); break;
-        case 11: case 12: case 13: case 14: case 15: EmitBareKey(out, FunctionKey(first - 10), mods); break;
-        case 17: case 18: case 19: case 20: case 21: EmitBareKey(out, FunctionKey(first - 11), mods); break;
-        case 23: case 24: case 25: case 26: EmitBareKey(out, FunctionKey(first - 12), mods); break;
-        case 28: case 29: EmitBareKey(out, FunctionKey(first - 13), mods); break;
-        case 31: case 32: case 33: case 34: EmitBareKey(out, FunctionKey(first - 14), mods); break;
-        default: break;
+        case 1:
+        case 7:
+            EmitBareKey(out, VK_HOME, mods | KeyState_Enhanced);
+            break;
+        case 2:
+            EmitBareKey(out, VK_INSERT, mods | KeyState_Enhanced);
+            break;
+        case 3:
+            EmitBareKey(out, VK_DELETE, mods | KeyState_Enhanced);
+            break;
+        case 4:
+        case 8:
+            EmitBareKey(out, VK_END, mods | KeyState_Enhanced);
+            break;
+        case 5:
+            EmitBareKey(out, VK_PRIOR, mods | KeyState_Enhanced);
+            break;
+        case 6:
+            EmitBareKey(out, VK_NEXT, mods | KeyState_Enhanced);
+            break;
+        case 11:
+        case 12:
+        case 13:
+        case 14:
+        case 15:
+            EmitBareKey(out, FunctionKey(first - 10), mods);
+            break;
+        case 17:
+        case 18:
+        case 19:
+        case 20:
+        case 21:
+            EmitBareKey(out, FunctionKey(first - 11), mods);
+            break;
+        case 23:
+        case 24:
+        case 25:
+        case 26:
+            EmitBareKey(out, FunctionKey(first - 12), mods);
+            break;
+        case 28:
+        case 29:
+            EmitBareKey(out, FunctionKey(first - 13), mods);
+            break;
+        case 31:
+        case 32:
+        case 33:
+        case 34:
+            EmitBareKey(out, FunctionKey(first - 14), mods);
+            break;
+        default:
+            break;
         }
     } else if (final == 'Z') {
         EmitKey(out, VK_TAB, '\t', KeyState_Shift);
@@ -205,10 +264,18 @@ void ControlByte(KeyDecoder* d, uint8_t b, std::vector<INPUT_RECORD>* out) {
     case 0x00:
         EmitKey(out, VK_SPACE, 0, KeyState_LeftCtrl);
         break;
-    case 0x1C: EmitKey(out, kVkOem5, b, KeyState_LeftCtrl); break;
-    case 0x1D: EmitKey(out, kVkOem6, b, KeyState_LeftCtrl); break;
-    case 0x1E: EmitKey(out, '6', b, KeyState_LeftCtrl | KeyState_Shift); break;
-    case 0x1F: EmitKey(out, kVkOemMinus, b, KeyState_LeftCtrl | KeyState_Shift); break;
+    case 0x1C:
+        EmitKey(out, kVkOem5, b, KeyState_LeftCtrl);
+        break;
+    case 0x1D:
+        EmitKey(out, kVkOem6, b, KeyState_LeftCtrl);
+        break;
+    case 0x1E:
+        EmitKey(out, '6', b, KeyState_LeftCtrl | KeyState_Shift);
+        break;
+    case 0x1F:
+        EmitKey(out, kVkOemMinus, b, KeyState_LeftCtrl | KeyState_Shift);
+        break;
     default:
         // Ctrl+A .. Ctrl+Z.
         EmitKey(out, static_cast<WORD>('A' + b - 1), b, KeyState_LeftCtrl);
@@ -372,9 +439,7 @@ void KeyDecoder_Feed(KeyDecoder* d, const uint8_t* bytes, size_t n, std::vector<
     for (size_t k = 0; k < n; ++k) DecodeByte(d, bytes[k], out);
 }
 
-bool KeyDecoder_Pending(const KeyDecoder* d) {
-    return d->state != kGround;
-}
+bool KeyDecoder_Pending(const KeyDecoder* d) { return d->state != kGround; }
 
 void KeyDecoder_Flush(KeyDecoder* d, std::vector<INPUT_RECORD>* out) {
     switch (d->state) {

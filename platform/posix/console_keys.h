@@ -24,18 +24,20 @@ enum {
 };
 
 // Longest key sequence kept; longer ones are skipped up to their final byte.
-enum { KeyDecoder_MaxSequence = 16 };
+enum {
+    KeyDecoder_MaxSequence = 16
+};
 
 // Decoder state between two calls.
 struct KeyDecoder {
-    int state;                                // where the decoder stands: plain bytes, Escape, sequence, UTF-8
+    int state;                                 // where the decoder stands: plain bytes, Escape, sequence, UTF-8
     uint8_t held[KeyDecoder_MaxSequence + 4];  // bytes of the unfinished sequence, Escape included
-    int heldCount;                            // how many bytes held holds
-    int utf8Needed;                           // continuation bytes still missing from a UTF-8 character
-    uint32_t codePoint;                       // the UTF-8 character gathered so far
-    uint32_t utf8Min;                         // smallest code point the UTF-8 lead byte may encode
-    bool lineFeedIsEnter;                     // LF is the Enter key (input from a pipe, where lines end in LF)
-    bool lastWasCarriageReturn;               // the previous byte was CR, so an LF right after it is the same Enter
+    int heldCount;                             // how many bytes held holds
+    int utf8Needed;                            // continuation bytes still missing from a UTF-8 character
+    uint32_t codePoint;                        // the UTF-8 character gathered so far
+    uint32_t utf8Min;                          // smallest code point the UTF-8 lead byte may encode
+    bool lineFeedIsEnter;                      // LF is the Enter key (input from a pipe, where lines end in LF)
+    bool lastWasCarriageReturn;                // the previous byte was CR, so an LF right after it is the same Enter
 };
 
 // Sets up a decoder; lineFeedIsEnter makes LF (and CR LF) the Enter key, for input that is not a terminal.

@@ -25,9 +25,7 @@ void FinishOutput(void) {
 }
 
 // True when the coordinate lies inside the buffer.
-bool InsideBuffer(COORD c) {
-    return ConsoleModel_Inside(&posixConsole.model, c.X, c.Y);
-}
+bool InsideBuffer(COORD c) { return ConsoleModel_Inside(&posixConsole.model, c.X, c.Y); }
 
 }  // namespace
 
@@ -45,8 +43,8 @@ BOOL WINAPI GetConsoleScreenBufferInfo(HANDLE hConsoleOutput, PCONSOLE_SCREEN_BU
     ConsoleModel_BufferInfo(&posixConsole.model, lpInfo);
     // A size change shows at once, so the terminal never keeps a half-drawn screen.
     FinishOutput();
-    Trace_Call("GetConsoleScreenBufferInfo", "(%s) = TRUE size=%dx%d cursor=%d,%d attr=0x%02x", name,
-               lpInfo->dwSize.X, lpInfo->dwSize.Y, lpInfo->dwCursorPosition.X, lpInfo->dwCursorPosition.Y,
+    Trace_Call("GetConsoleScreenBufferInfo", "(%s) = TRUE size=%dx%d cursor=%d,%d attr=0x%02x", name, lpInfo->dwSize.X,
+               lpInfo->dwSize.Y, lpInfo->dwCursorPosition.X, lpInfo->dwCursorPosition.Y,
                static_cast<unsigned>(lpInfo->wAttributes));
     return TRUE;
 }
@@ -96,8 +94,8 @@ BOOL WINAPI SetConsoleCursorPosition(HANDLE hConsoleOutput, COORD dwCursorPositi
     return result;
 }
 
-BOOL WINAPI FillConsoleOutputAttribute(HANDLE hConsoleOutput, WORD wAttribute, DWORD nLength,
-                                       COORD dwWriteCoord, LPDWORD lpNumberOfAttrsWritten) {
+BOOL WINAPI FillConsoleOutputAttribute(HANDLE hConsoleOutput, WORD wAttribute, DWORD nLength, COORD dwWriteCoord,
+                                       LPDWORD lpNumberOfAttrsWritten) {
     const char* name = PosixConsole_HandleName(hConsoleOutput);
     if (lpNumberOfAttrsWritten) *lpNumberOfAttrsWritten = 0;
     BOOL result = FALSE;
@@ -118,8 +116,8 @@ BOOL WINAPI FillConsoleOutputAttribute(HANDLE hConsoleOutput, WORD wAttribute, D
     return result;
 }
 
-BOOL WINAPI FillConsoleOutputCharacterA(HANDLE hConsoleOutput, CHAR cCharacter, DWORD nLength,
-                                        COORD dwWriteCoord, LPDWORD lpNumberOfCharsWritten) {
+BOOL WINAPI FillConsoleOutputCharacterA(HANDLE hConsoleOutput, CHAR cCharacter, DWORD nLength, COORD dwWriteCoord,
+                                        LPDWORD lpNumberOfCharsWritten) {
     const char* name = PosixConsole_HandleName(hConsoleOutput);
     if (lpNumberOfCharsWritten) *lpNumberOfCharsWritten = 0;
     BOOL result = FALSE;

@@ -16,19 +16,19 @@ const uint16_t kAttrReverse = 0x4000;
 const uint16_t kAttrUnderscore = 0x8000;
 
 // The console's glyphs for the control bytes 0x00 to 0x1F (0x00 is shown blank).
-const uint16_t kControlGlyphs[32] = {
-    0x0020, 0x263A, 0x263B, 0x2665, 0x2666, 0x2663, 0x2660, 0x2022, 0x25D8, 0x25CB, 0x25D9,
-    0x2642, 0x2640, 0x266A, 0x266B, 0x263C, 0x25BA, 0x25C4, 0x2195, 0x203C, 0x00B6, 0x00A7,
-    0x25AC, 0x21A8, 0x2191, 0x2193, 0x2192, 0x2190, 0x221F, 0x2194, 0x25B2, 0x25BC};
+const uint16_t kControlGlyphs[32] = {0x0020, 0x263A, 0x263B, 0x2665, 0x2666, 0x2663, 0x2660, 0x2022,
+                                     0x25D8, 0x25CB, 0x25D9, 0x2642, 0x2640, 0x266A, 0x266B, 0x263C,
+                                     0x25BA, 0x25C4, 0x2195, 0x203C, 0x00B6, 0x00A7, 0x25AC, 0x21A8,
+                                     0x2191, 0x2193, 0x2192, 0x2190, 0x221F, 0x2194, 0x25B2, 0x25BC};
 const uint16_t kDeleteGlyph = 0x2302;
 // Shown for the five bytes Windows-1252 leaves undefined.
 const uint16_t kUndefinedGlyph = 0xFFFD;
 
 // Windows-1252 characters 0x80 to 0x9F; 0 where the code page leaves the byte undefined.
-const uint16_t kCp1252High[32] = {
-    0x20AC, 0,      0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
-    0x2039, 0x0152, 0,      0x017D, 0,      0,      0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
-    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0,      0x017E, 0x0178};
+const uint16_t kCp1252High[32] = {0x20AC, 0,      0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
+                                  0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0,      0x017D, 0,
+                                  0,      0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
+                                  0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0,      0x017E, 0x0178};
 
 // Appends one code point (below 0x10000) as UTF-8.
 void AppendUtf8(uint32_t cp, std::string* out) {
@@ -54,9 +54,7 @@ uint32_t GlyphOf(uint8_t ch) {
 }
 
 // ANSI colour number (red 1, green 2, blue 4) of the console's colour bits (blue 1, green 2, red 4).
-int AnsiColour(unsigned bits) {
-    return ((bits & 4) ? 1 : 0) | (bits & 2) | ((bits & 1) ? 4 : 0);
-}
+int AnsiColour(unsigned bits) { return ((bits & 4) ? 1 : 0) | (bits & 2) | ((bits & 1) ? 4 : 0); }
 
 void AppendCursor(int x, int y, std::string* out) {
     char seq[32];
@@ -64,9 +62,7 @@ void AppendCursor(int x, int y, std::string* out) {
     out->append(seq, static_cast<size_t>(n));
 }
 
-uint32_t PackCell(const ConsoleCell& c) {
-    return static_cast<uint32_t>(c.ch) | (static_cast<uint32_t>(c.attr) << 8);
-}
+uint32_t PackCell(const ConsoleCell& c) { return static_cast<uint32_t>(c.ch) | (static_cast<uint32_t>(c.attr) << 8); }
 
 // Cells a short gap may span to be sent again rather than placing the cursor past them.
 const int kMaxGap = 6;
@@ -88,9 +84,7 @@ bool BridgeGap(ConsoleScreen* s, const ConsoleModel* m, int x, int y, std::strin
 
 }  // namespace
 
-void ConsoleRender_Glyph(uint8_t ch, std::string* out) {
-    AppendUtf8(GlyphOf(ch), out);
-}
+void ConsoleRender_Glyph(uint8_t ch, std::string* out) { AppendUtf8(GlyphOf(ch), out); }
 
 void ConsoleRender_Sgr(uint16_t attr, std::string* out) {
     unsigned fg = attr & 0x0F;

@@ -24,7 +24,9 @@ struct ConsoleScreen {
     bool cleared;                 // false until the whole terminal has been erased once in this state
 };
 
-enum : uint32_t { ConsoleScreen_Unknown = 0xFFFFFFFFu };
+enum : uint32_t {
+    ConsoleScreen_Unknown = 0xFFFFFFFFu
+};
 
 // Forgets what the terminal shows, so that the next update repaints the whole of a w x h buffer.
 void ConsoleScreen_Invalidate(ConsoleScreen* s, int width, int height);

@@ -31,9 +31,7 @@ bool MakeRecursive(pthread_mutex_t* m) {
     return ok;
 }
 
-void MakeZeroSectionLock(void) {
-    MakeRecursive(&zeroSectionLock);
-}
+void MakeZeroSectionLock(void) { MakeRecursive(&zeroSectionLock); }
 
 // The lock behind a section.
 pthread_mutex_t* LockOf(LPCRITICAL_SECTION cs) {
@@ -43,9 +41,7 @@ pthread_mutex_t* LockOf(LPCRITICAL_SECTION cs) {
 }
 
 // The owner mark of the calling thread.
-HANDLE SelfMark(void) {
-    return reinterpret_cast<HANDLE>(pthread_self());
-}
+HANDLE SelfMark(void) { return reinterpret_cast<HANDLE>(pthread_self()); }
 
 }  // namespace
 

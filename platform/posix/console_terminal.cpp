@@ -53,24 +53,26 @@ const int kNoTerminalExitCode = 1;
 const int kMaxWidth = 2048;
 const int kMaxHeight = 1024;
 // Input mode of a new console: processed, line and echo input.
-const uint32_t kDefaultInputMode =
-    ConsoleModel_ProcessedInput | ConsoleModel_LineInput | ConsoleModel_EchoInput;
+const uint32_t kDefaultInputMode = ConsoleModel_ProcessedInput | ConsoleModel_LineInput | ConsoleModel_EchoInput;
 // Longest title sent to the terminal, in bytes of the program's text.
 const size_t kMaxTitle = 1024;
 
 // What must be given back: the terminal's line settings, the screen, or both.
-enum { kArmedLineSettings = 1, kArmedScreen = 2 };
+enum {
+    kArmedLineSettings = 1,
+    kArmedScreen = 2
+};
 
 // The console lock; a plain mutex, so a console call never nests another.
 pthread_mutex_t consoleLock = PTHREAD_MUTEX_INITIALIZER;
 // What PosixConsole_Restore gives back; read from signal handlers, so kept outside the lock.
 std::atomic<int> restoreArmed(0);
 static_assert(std::atomic<int>::is_always_lock_free, "restore must be async-signal-safe");
-struct termios savedTermios;  // the terminal's line settings before the console took it
-struct termios rawTermios;    // the console's raw line settings, Ctrl+C and Ctrl+\ kept as signals
-int termiosFd = -1;           // the terminal whose line settings were changed
-int screenFd = -1;            // where the leave sequences go
-bool haveRawSettings = false; // rawTermios holds the terminal's settings made raw (its query worked)
+struct termios savedTermios;   // the terminal's line settings before the console took it
+struct termios rawTermios;     // the console's raw line settings, Ctrl+C and Ctrl+\ kept as signals
+int termiosFd = -1;            // the terminal whose line settings were changed
+int screenFd = -1;             // where the leave sequences go
+bool haveRawSettings = false;  // rawTermios holds the terminal's settings made raw (its query worked)
 // The markers behind the console's handles.
 char inputMarker;
 char outputMarker;
@@ -104,9 +106,7 @@ void TerminalSize(int* width, int* height) {
 }
 
 // Runs the restore when the process ends through exit().
-void RestoreAtExit(void) {
-    PosixConsole_Restore();
-}
+void RestoreAtExit(void) { PosixConsole_Restore(); }
 
 }  // namespace
 
@@ -117,13 +117,9 @@ const char* PosixConsole_HandleName(HANDLE h) {
     return h ? "other-handle" : "NULL";
 }
 
-HANDLE PosixConsole_InputHandle(void) {
-    return &inputMarker;
-}
+HANDLE PosixConsole_InputHandle(void) { return &inputMarker; }
 
-HANDLE PosixConsole_OutputHandle(void) {
-    return &outputMarker;
-}
+HANDLE PosixConsole_OutputHandle(void) { return &outputMarker; }
 
 bool PosixConsole_WriteAll(int fd, const char* bytes, size_t n) {
     while (n > 0) {
@@ -172,9 +168,7 @@ bool PosixConsole_Enter(void) {
     return true;
 }
 
-void PosixConsole_Leave(void) {
-    pthread_mutex_unlock(&consoleLock);
-}
+void PosixConsole_Leave(void) { pthread_mutex_unlock(&consoleLock); }
 
 bool PosixConsole_LockWithin(int timeoutMs) {
     struct timespec deadline;
@@ -241,9 +235,7 @@ bool PosixConsole_InForeground(void) {
     return owner < 0 || owner == getpgrp();
 }
 
-void PosixConsole_GiveBackForStop(void) {
-    PosixConsole_Restore();
-}
+void PosixConsole_GiveBackForStop(void) { PosixConsole_Restore(); }
 
 void PosixConsole_TakeBackLocked(void) {
     PosixConsoleState& c = posixConsole;

@@ -10,9 +10,7 @@ namespace {
 // Resolution of a printer that reports none: the usual receipt printer's.
 const int kDefaultDpi = 203;
 
-uintptr_t Id(const void* handle) {
-    return reinterpret_cast<uintptr_t>(handle);
-}
+uintptr_t Id(const void* handle) { return reinterpret_cast<uintptr_t>(handle); }
 
 // Traces a call that returns a BOOL, and returns it.
 BOOL TracedBool(const char* name, const void* handle, BOOL result) {
@@ -85,8 +83,7 @@ HBRUSH WINAPI CreateSolidBrush(COLORREF color) {
     return brush;
 }
 
-HPEN WINAPI ExtCreatePen(DWORD iPenStyle, DWORD cWidth, const LOGBRUSH* plbrush, DWORD cStyle,
-                         const DWORD* pstyle) {
+HPEN WINAPI ExtCreatePen(DWORD iPenStyle, DWORD cWidth, const LOGBRUSH* plbrush, DWORD cStyle, const DWORD* pstyle) {
     uint32_t error = 0;
     uintptr_t pen = GdiModel_CreatePen(iPenStyle, cWidth, plbrush, cStyle, pstyle, &error);
     if (error) SetLastError(error);

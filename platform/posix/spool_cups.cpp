@@ -73,10 +73,10 @@ struct WatchedExchange {
 // The exchanges under watch, shared by every thread and the watchdog; never destroyed, so that
 // the watchdog may outlive the end of main.
 struct Watchdog {
-    std::mutex lock;                         // guards the fields below
-    std::condition_variable changed;         // signalled when an exchange is added
-    std::vector<WatchedExchange*> watched;   // exchanges in progress
-    bool started = false;                    // the watchdog thread runs
+    std::mutex lock;                        // guards the fields below
+    std::condition_variable changed;        // signalled when an exchange is added
+    std::vector<WatchedExchange*> watched;  // exchanges in progress
+    bool started = false;                   // the watchdog thread runs
 };
 
 Watchdog& Watch() {
@@ -179,9 +179,7 @@ DWORD LookUpError(DWORD notFound) {
 // Answers the print server library's password question with no password. The program has no
 // password dialogue, and the library's own answer would prompt on the terminal in the middle of
 // the console; with no password the request fails as refused, like any other refusal.
-const char* NoPassword(const char*, http_t*, const char*, const char*, void*) {
-    return nullptr;
-}
+const char* NoPassword(const char*, http_t*, const char*, const char*, void*) { return nullptr; }
 
 // Reads a resolution text such as "203dpi", "300x600dpi" or "80dpcm"; false when it is none.
 bool ParseResolutionText(const char* text, int* x, int* y) {
@@ -226,9 +224,15 @@ bool ReadResolutionAttribute(ipp_attribute_t* attr, int* x, int* y) {
 
 // What the open asks of a printer: its identity and state, and the defaults behind its facts.
 const char* const kDescribedAttributes[] = {
-    "copies-default",           "media-col-default",        "media-default",
-    "printer-is-accepting-jobs", "printer-name",            "printer-resolution-default",
-    "printer-resolution-supported", "printer-state",        "printer-uri-supported",
+    "copies-default",
+    "media-col-default",
+    "media-default",
+    "printer-is-accepting-jobs",
+    "printer-name",
+    "printer-resolution-default",
+    "printer-resolution-supported",
+    "printer-state",
+    "printer-uri-supported",
 };
 
 // One "Dest" or "Default" line of an lpoptions file, split in place: the keyword, the printer
@@ -387,7 +391,7 @@ ipp_t* AskPrinterAttributes(http_t* http, const char* uri, DWORD* error) {
     ipp_status_t status = cupsLastError();
     if (response && status <= IPP_STATUS_OK_EVENTS_COMPLETE) return response;
     // A refusal for want of a password comes without an answer, and is no unknown name.
-    *error = gaveUp || IsConnectionFailure(status) ? ERROR_NOT_READY
+    *error = gaveUp || IsConnectionFailure(status)         ? ERROR_NOT_READY
              : response || IsAuthenticationRefusal(status) ? Spool_ErrorFromStatus(status)
                                                            : ERROR_INVALID_PRINTER_NAME;
     ippDelete(response);
@@ -411,8 +415,7 @@ void DestFromAnswer(ipp_t* response, std::string* serverName, std::string& insta
         dest->num_options = cupsAddOption("printer-is-accepting-jobs", ippGetBoolean(attr, 0) ? "true" : "false",
                                           dest->num_options, &dest->options);
     if ((attr = ippFindAttribute(response, "copies-default", IPP_TAG_INTEGER)))
-        dest->num_options = cupsAddIntegerOption("copies", ippGetInteger(attr, 0), dest->num_options,
-                                                 &dest->options);
+        dest->num_options = cupsAddIntegerOption("copies", ippGetInteger(attr, 0), dest->num_options, &dest->options);
 }
 
 // Reads the resolution into the facts: the user's own first, then the printer's default, then
@@ -420,10 +423,9 @@ void DestFromAnswer(ipp_t* response, std::string* serverName, std::string& insta
 void ReadResolution(ipp_t* response, const cups_dest_t* dest, SpoolPrinterFacts* facts) {
     int x = 0, y = 0;
     if (ParseResolutionText(cupsGetOption("printer-resolution", dest->num_options, dest->options), &x, &y) ||
-        ReadResolutionAttribute(ippFindAttribute(response, "printer-resolution-default", IPP_TAG_RESOLUTION), &x,
-                                &y) ||
-        ReadResolutionAttribute(ippFindAttribute(response, "printer-resolution-supported", IPP_TAG_RESOLUTION),
-                                &x, &y)) {
+        ReadResolutionAttribute(ippFindAttribute(response, "printer-resolution-default", IPP_TAG_RESOLUTION), &x, &y) ||
+        ReadResolutionAttribute(ippFindAttribute(response, "printer-resolution-supported", IPP_TAG_RESOLUTION), &x,
+                                &y)) {
         facts->dpiX = x;
         facts->dpiY = y;
     }
@@ -451,8 +453,8 @@ bool Spool_SplitPrinterName(const char* name, std::string* queue, std::string* i
         instance->assign(*queue, slash + 1, std::string::npos);
         queue->resize(slash);
     }
-    bool valid = !queue->empty() && (slash == std::string::npos || (!instance->empty() &&
-                                                                     instance->find('/') == std::string::npos));
+    bool valid = !queue->empty() &&
+                 (slash == std::string::npos || (!instance->empty() && instance->find('/') == std::string::npos));
     if (!valid) {
         queue->clear();
         instance->clear();
@@ -493,8 +495,8 @@ bool Spool_SendChunk(http_t* http, const char* bytes, size_t length) {
     return cupsWriteRequestData(http, bytes, length) == HTTP_STATUS_CONTINUE && httpFlushWrite(http) >= 0;
 }
 
-ipp_status_t Spool_FinishStreamedRequest(http_t* http, const char* resource, const char* operation,
-                                         const char* target, double startedAt) {
+ipp_status_t Spool_FinishStreamedRequest(http_t* http, const char* resource, const char* operation, const char* target,
+                                         double startedAt) {
     gaveUp = false;
     ipp_t* response;
     {
@@ -507,9 +509,7 @@ ipp_status_t Spool_FinishStreamedRequest(http_t* http, const char* resource, con
     return gaveUp ? IPP_STATUS_ERROR_SERVICE_UNAVAILABLE : cupsLastError();
 }
 
-bool Spool_GaveUp(void) {
-    return gaveUp;
-}
+bool Spool_GaveUp(void) { return gaveUp; }
 
 http_t* Spool_Connect(DWORD* error) {
     gaveUp = false;
@@ -531,8 +531,8 @@ http_t* Spool_Connect(DWORD* error) {
 http_t* Spool_ConnectWithin(int connectMilliseconds, double ioSeconds, DWORD* error) {
     gaveUp = false;
     cupsSetPasswordCB2(NoPassword, nullptr);
-    http_t* http = httpConnect2(cupsServer(), ippPort(), nullptr, AF_UNSPEC, cupsEncryption(), 1,
-                                connectMilliseconds, nullptr);
+    http_t* http = httpConnect2(cupsServer(), ippPort(), nullptr, AF_UNSPEC, cupsEncryption(), 1, connectMilliseconds,
+                                nullptr);
     if (!http) {
         *error = ERROR_NOT_READY;
         return nullptr;
@@ -623,14 +623,13 @@ const char* Spool_DestAddress(const cups_dest_t* dest, char* resource, size_t si
     const char* uri = cupsGetOption("printer-uri-supported", dest->num_options, dest->options);
     char scheme[32], user[256], host[256];
     int port = 0;
-    if (!uri || httpSeparateURI(HTTP_URI_CODING_ALL, uri, scheme, sizeof scheme, user, sizeof user, host,
-                                sizeof host, &port, resource, static_cast<int>(size)) < HTTP_URI_STATUS_OK)
+    if (!uri || httpSeparateURI(HTTP_URI_CODING_ALL, uri, scheme, sizeof scheme, user, sizeof user, host, sizeof host,
+                                &port, resource, static_cast<int>(size)) < HTTP_URI_STATUS_OK)
         return nullptr;
     return uri;
 }
 
-ipp_status_t Spool_JobRequest(http_t* http, const cups_dest_t* dest, ipp_op_t operation, int jobId,
-                              double seconds) {
+ipp_status_t Spool_JobRequest(http_t* http, const cups_dest_t* dest, ipp_op_t operation, int jobId, double seconds) {
     char resource[1024];
     const char* uri = Spool_DestAddress(dest, resource, sizeof resource);
     if (!uri) return IPP_STATUS_ERROR_INTERNAL;

@@ -26,12 +26,12 @@
 
 // What the print server reports of one destination's page and resolution.
 struct SpoolPrinterFacts {
-    int dpiX;               // horizontal resolution in dots per inch; 0 when none is reported
-    int dpiY;               // vertical resolution in dots per inch; 0 when none is reported
-    int paperWidth;         // default media width in hundredths of a millimetre; 0 when unknown
-    int paperLength;        // default media length in hundredths of a millimetre; 0 when unknown
-    int printableWidth;     // that width less the side margins; 0 when unknown
-    int printableLength;    // that length less the top and bottom margins; 0 when unknown
+    int dpiX;             // horizontal resolution in dots per inch; 0 when none is reported
+    int dpiY;             // vertical resolution in dots per inch; 0 when none is reported
+    int paperWidth;       // default media width in hundredths of a millimetre; 0 when unknown
+    int paperLength;      // default media length in hundredths of a millimetre; 0 when unknown
+    int printableWidth;   // that width less the side margins; 0 when unknown
+    int printableLength;  // that length less the top and bottom margins; 0 when unknown
 };
 
 // Seconds on a monotonic clock, for the spooler's short-lived kept answers and connections.
@@ -61,8 +61,8 @@ bool Spool_SendChunk(http_t* http, const char* bytes, size_t length);
 
 // Reads the answer to a streamed request once its document is whole, within the exchange bound,
 // and traces the request as operation (whose target was target); returns the status.
-ipp_status_t Spool_FinishStreamedRequest(http_t* http, const char* resource, const char* operation,
-                                         const char* target, double startedAt);
+ipp_status_t Spool_FinishStreamedRequest(http_t* http, const char* resource, const char* operation, const char* target,
+                                         double startedAt);
 
 // True when this thread's last exchange or wait on the server was given up for taking too long.
 bool Spool_GaveUp(void);
@@ -96,8 +96,7 @@ bool Spool_FindDefaultName(http_t* http, std::string* name, DWORD* error);
 // (freed with cupsFreeDests(1, dest)); on failure returns false with *error set
 // (ERROR_INVALID_PRINTER_NAME, ERROR_NOT_READY when the server did not answer in time or
 // cannot be reached, or the refusal's own value).
-bool Spool_DescribePrinter(http_t* http, const char* name, cups_dest_t** dest, SpoolPrinterFacts* facts,
-                           DWORD* error);
+bool Spool_DescribePrinter(http_t* http, const char* name, cups_dest_t** dest, SpoolPrinterFacts* facts, DWORD* error);
 
 // Looks up a printer by name on its own short connection and reads its facts; returns false
 // with *error set when the printer is unknown or the server cannot be asked.
@@ -110,8 +109,7 @@ const char* Spool_DestAddress(const cups_dest_t* dest, char* resource, size_t si
 // Sends a request about one job of the destination (job-id and the requesting user are added)
 // within seconds (0: the exchange bound) and returns the server's status;
 // IPP_STATUS_ERROR_INTERNAL when the destination has no address.
-ipp_status_t Spool_JobRequest(http_t* http, const cups_dest_t* dest, ipp_op_t operation, int jobId,
-                              double seconds = 0);
+ipp_status_t Spool_JobRequest(http_t* http, const cups_dest_t* dest, ipp_op_t operation, int jobId, double seconds = 0);
 
 // Starts a request of the operation with its target and requester: printer-uri when uri is not
 // null, job-id when jobId is above 0, then requesting-user-name (user). The caller adds the
@@ -137,19 +135,19 @@ struct SpoolSigpipeGuard {
 
 // One open printer handle: a destination on the print server and its current document.
 struct SpoolPrinter {
-    char* name;              // the printer name the handle was opened with (owned)
-    cups_dest_t* dest;       // the destination, as the server described it at open (owned)
-    SpoolPrinterFacts facts; // resolution and media the server reported at open
-    http_t* http;            // connection carrying the open document; null when there is none
-    int jobId;               // server job of the open document
+    char* name;                       // the printer name the handle was opened with (owned)
+    cups_dest_t* dest;                // the destination, as the server described it at open (owned)
+    SpoolPrinterFacts facts;          // resolution and media the server reported at open
+    http_t* http;                     // connection carrying the open document; null when there is none
+    int jobId;                        // server job of the open document
     unsigned long long bytesWritten;  // bytes WritePrinter has taken for the open document
-    char* gathered;          // bytes taken but not yet sent, up to SPOOL_CHUNK_BYTES (owned)
-    size_t gatheredLength;   // how many bytes gathered holds
-    double connectionCheckedAt;  // monotonic seconds of the last look at the document's connection
-    double documentStartedAt;    // monotonic seconds when the open document's stream was started
-    bool documentOpen;       // StartDocPrinterA succeeded and EndDocPrinter has not run yet
-    bool pageOpen;           // StartPagePrinter was called and EndPagePrinter not yet
-    bool documentFailed;     // the open document's job was cancelled after a failure
+    char* gathered;                   // bytes taken but not yet sent, up to SPOOL_CHUNK_BYTES (owned)
+    size_t gatheredLength;            // how many bytes gathered holds
+    double connectionCheckedAt;       // monotonic seconds of the last look at the document's connection
+    double documentStartedAt;         // monotonic seconds when the open document's stream was started
+    bool documentOpen;                // StartDocPrinterA succeeded and EndDocPrinter has not run yet
+    bool pageOpen;                    // StartPagePrinter was called and EndPagePrinter not yet
+    bool documentFailed;              // the open document's job was cancelled after a failure
 };
 
 // The spooler's handle table locked for one call, and the live printer behind a handle: printer

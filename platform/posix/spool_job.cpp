@@ -8,7 +8,8 @@
 // closed unfinished, is cancelled; so is one still unfinished when the process ends by a
 // console control event (the open jobs are noted for that, and a job asked for while the
 // process ends is dropped as soon as its number is known); a whole document is released then
-// instead. One cut off otherwise (a crash, a lost connection) stays held on the server. Either way it never prints in part.
+// instead. One cut off otherwise (a crash, a lost connection) stays held on the server. Either way it never prints in
+// part.
 #include <poll.h>
 #include <stdlib.h>
 #include <string.h>
@@ -95,9 +96,9 @@ DWORD CheckDocInfo(const SpoolPrinter* printer, DWORD level, const DOC_INFO_1A* 
 
 // Where a document goes: the printer's address and its path part, and the document's title.
 struct DocTarget {
-    const char* uri;        // the printer's address; null when the destination has none
-    char resource[1024];    // the path part of uri
-    const char* title;      // the document's name; null when it has none
+    const char* uri;      // the printer's address; null when the destination has none
+    char resource[1024];  // the path part of uri
+    const char* title;    // the document's name; null when it has none
 };
 
 // Asks the server for a job held until its release, so that a document cut off midway never
@@ -265,8 +266,8 @@ DWORD FinishDocument(SpoolPrinter* printer) {
     } else {
         // The server answers the document once it has all of it.
         std::string target = std::string(uri) + " job-id=" + std::to_string(printer->jobId);
-        ipp_status_t status = Spool_FinishStreamedRequest(printer->http, resource, "Send-Document",
-                                                          target.c_str(), printer->documentStartedAt);
+        ipp_status_t status = Spool_FinishStreamedRequest(printer->http, resource, "Send-Document", target.c_str(),
+                                                          printer->documentStartedAt);
         if (status > IPP_STATUS_OK_EVENTS_COMPLETE) error = Spool_ErrorFromStatus(status);
     }
     if (error) {
@@ -324,8 +325,8 @@ BOOL WINAPI EndPagePrinter(HANDLE hPrinter) {
 
 BOOL WINAPI WritePrinter(HANDLE hPrinter, LPVOID pBuf, DWORD cbBuf, LPDWORD pcWritten) {
     BOOL ok = Write(hPrinter, pBuf, cbBuf, pcWritten);
-    Trace_Call("WritePrinter", "(%p, %lu bytes) = %s written=%lu", hPrinter, (unsigned long)cbBuf, ok ? "TRUE" : "FALSE",
-               pcWritten ? (unsigned long)*pcWritten : 0ul);
+    Trace_Call("WritePrinter", "(%p, %lu bytes) = %s written=%lu", hPrinter, (unsigned long)cbBuf,
+               ok ? "TRUE" : "FALSE", pcWritten ? (unsigned long)*pcWritten : 0ul);
     return ok;
 }
 

@@ -37,9 +37,9 @@ const uintptr_t kHandleStep = 0x10u;
 
 // The table of open printer handles.
 struct SpoolTable {
-    std::mutex lock;                               // held for the whole of each handle call
-    std::map<uintptr_t, SpoolPrinter*> printers;   // every open handle
-    uintptr_t nextHandle = kFirstHandle;           // value the next handle gets
+    std::mutex lock;                              // held for the whole of each handle call
+    std::map<uintptr_t, SpoolPrinter*> printers;  // every open handle
+    uintptr_t nextHandle = kFirstHandle;          // value the next handle gets
 };
 
 SpoolTable& Table() {
@@ -62,11 +62,11 @@ struct OpenJob {
 // spooler call may hold while it waits on the server: this lock is only ever held to copy or
 // change the list.
 struct OpenJobRegistry {
-    std::mutex lock;                   // guards the fields below; never held across a request
-    std::condition_variable changed;   // signalled when a creation ends
-    std::vector<OpenJob> jobs;         // open jobs, in the order they were created
-    int creating = 0;                  // jobs asked for whose answer (and fate) is not yet known
-    bool ending = false;               // the process is ending: no job is noted any more
+    std::mutex lock;                  // guards the fields below; never held across a request
+    std::condition_variable changed;  // signalled when a creation ends
+    std::vector<OpenJob> jobs;        // open jobs, in the order they were created
+    int creating = 0;                 // jobs asked for whose answer (and fate) is not yet known
+    bool ending = false;              // the process is ending: no job is noted any more
 };
 
 OpenJobRegistry& Registry() {
@@ -251,9 +251,7 @@ SpoolHandleLock::SpoolHandleLock(HANDLE handle) : held(Table().lock), printer(nu
     printer = it->second;
 }
 
-void SpoolHandleLock::Remove(HANDLE handle) {
-    Table().printers.erase(reinterpret_cast<uintptr_t>(handle));
-}
+void SpoolHandleLock::Remove(HANDLE handle) { Table().printers.erase(reinterpret_cast<uintptr_t>(handle)); }
 
 bool Spool_FactsOfOpenPrinter(const char* name, SpoolPrinterFacts* facts) {
     SpoolTable& t = Table();
@@ -480,8 +478,8 @@ BOOL WINAPI GetDefaultPrinterA(LPSTR pszBuffer, LPDWORD pcchBuffer) {
 BOOL WINAPI OpenPrinterA(LPSTR pPrinterName, LPHANDLE phPrinter, LPPRINTER_DEFAULTSA pDefault) {
     (void)pDefault;  // access rights and a default data type: every handle may print RAW
     BOOL ok = Open(pPrinterName, phPrinter);
-    Trace_Call("OpenPrinterA", "(\"%s\") = %s handle=%p", pPrinterName ? pPrinterName : "(null)",
-               ok ? "TRUE" : "FALSE", ok ? *phPrinter : nullptr);
+    Trace_Call("OpenPrinterA", "(\"%s\") = %s handle=%p", pPrinterName ? pPrinterName : "(null)", ok ? "TRUE" : "FALSE",
+               ok ? *phPrinter : nullptr);
     return ok;
 }
 

@@ -8,10 +8,6 @@ thread_local DWORD lastError = 0;
 
 }  // namespace
 
-DWORD WINAPI GetLastError(void) {
-    return lastError;
-}
+DWORD WINAPI GetLastError(void) { return lastError; }
 
-void WINAPI SetLastError(DWORD dwErrCode) {
-    lastError = dwErrCode;
-}
+void WINAPI SetLastError(DWORD dwErrCode) { lastError = dwErrCode; }

@@ -29,8 +29,8 @@ HANDLE CreateHeap(SIZE_T initialSize, SIZE_T maximumSize) {
 HANDLE WINAPI HeapCreate(DWORD flOptions, SIZE_T dwInitialSize, SIZE_T dwMaximumSize) {
     (void)flOptions;  // serialisation and exceptions: every heap here is serialised, none raises
     HANDLE heap = CreateHeap(dwInitialSize, dwMaximumSize);
-    Trace_Call("HeapCreate", "(%zu, %zu) = %p", static_cast<size_t>(dwInitialSize),
-               static_cast<size_t>(dwMaximumSize), heap);
+    Trace_Call("HeapCreate", "(%zu, %zu) = %p", static_cast<size_t>(dwInitialSize), static_cast<size_t>(dwMaximumSize),
+               heap);
     return heap;
 }
 

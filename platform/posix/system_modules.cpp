@@ -21,9 +21,9 @@ struct ModuleExport {
 
 // One module of the table.
 struct Module {
-    const char* name;                 // upper-case file name with extension; null for the program
-    const ModuleExport* exports;      // its exports, ended by a null name
-    std::atomic<long> loadCount;      // LoadLibraryA calls not yet matched by FreeLibrary
+    const char* name;             // upper-case file name with extension; null for the program
+    const ModuleExport* exports;  // its exports, ended by a null name
+    std::atomic<long> loadCount;  // LoadLibraryA calls not yet matched by FreeLibrary
 };
 
 // A function as an export address; the detour through void (*)() says the cast is meant.
@@ -48,16 +48,11 @@ const ModuleExport kSpoolerExports[] = {
 };
 
 const ModuleExport kGdiExports[] = {
-    {"CreateDCA", Export(CreateDCA)},
-    {"CreateSolidBrush", Export(CreateSolidBrush)},
-    {"DeleteDC", Export(DeleteDC)},
-    {"DeleteObject", Export(DeleteObject)},
-    {"ExtCreatePen", Export(ExtCreatePen)},
-    {"GetDeviceCaps", Export(GetDeviceCaps)},
-    {"SelectObject", Export(SelectObject)},
-    {"SetBkMode", Export(SetBkMode)},
-    {"SetTextAlign", Export(SetTextAlign)},
-    {nullptr, nullptr},
+    {"CreateDCA", Export(CreateDCA)},       {"CreateSolidBrush", Export(CreateSolidBrush)},
+    {"DeleteDC", Export(DeleteDC)},         {"DeleteObject", Export(DeleteObject)},
+    {"ExtCreatePen", Export(ExtCreatePen)}, {"GetDeviceCaps", Export(GetDeviceCaps)},
+    {"SelectObject", Export(SelectObject)}, {"SetBkMode", Export(SetBkMode)},
+    {"SetTextAlign", Export(SetTextAlign)}, {nullptr, nullptr},
 };
 
 const ModuleExport kKernelExports[] = {
@@ -103,9 +98,7 @@ Module modules[] = {
 
 const size_t kModuleCount = sizeof modules / sizeof modules[0];
 
-HMODULE HandleOf(Module* module) {
-    return reinterpret_cast<HMODULE>(module);
-}
+HMODULE HandleOf(Module* module) { return reinterpret_cast<HMODULE>(module); }
 
 Module* ModuleOfHandle(HMODULE handle) {
     for (size_t i = 0; i < kModuleCount; ++i)

@@ -33,9 +33,7 @@ struct ProfileSection {
     std::vector<ProfileEntry> entries;  // its key lines
 };
 
-bool IsBlank(char c) {
-    return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f';
-}
+bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f'; }
 
 std::string Trim(const std::string& text) {
     size_t begin = 0, end = text.size();
@@ -145,9 +143,7 @@ DWORD CopyList(const std::vector<std::string>& names, LPSTR buffer, DWORD size) 
 
 }  // namespace
 
-void System_SetWindowsDirectory(const char* folder) {
-    windowsDirectory = folder ? folder : "";
-}
+void System_SetWindowsDirectory(const char* folder) { windowsDirectory = folder ? folder : ""; }
 
 namespace {
 
@@ -188,13 +184,12 @@ DWORD ReadProfileString(LPCSTR lpAppName, LPCSTR lpKeyName, LPCSTR lpDefault, LP
 
 }  // namespace
 
-DWORD WINAPI GetPrivateProfileStringA(LPCSTR lpAppName, LPCSTR lpKeyName, LPCSTR lpDefault,
-                                      LPSTR lpReturnedString, DWORD nSize, LPCSTR lpFileName) {
+DWORD WINAPI GetPrivateProfileStringA(LPCSTR lpAppName, LPCSTR lpKeyName, LPCSTR lpDefault, LPSTR lpReturnedString,
+                                      DWORD nSize, LPCSTR lpFileName) {
     DWORD copied = ReadProfileString(lpAppName, lpKeyName, lpDefault, lpReturnedString, nSize, lpFileName);
     // A list of names holds NULs: the trace shows the first of them only.
-    Trace_Call("GetPrivateProfileStringA", "(\"%s\", \"%s\", \"%s\") = %lu \"%s\"",
-               lpAppName ? lpAppName : "(null)", lpKeyName ? lpKeyName : "(null)",
-               lpFileName ? lpFileName : "(null)", static_cast<unsigned long>(copied),
+    Trace_Call("GetPrivateProfileStringA", "(\"%s\", \"%s\", \"%s\") = %lu \"%s\"", lpAppName ? lpAppName : "(null)",
+               lpKeyName ? lpKeyName : "(null)", lpFileName ? lpFileName : "(null)", static_cast<unsigned long>(copied),
                lpReturnedString && nSize > 0 ? lpReturnedString : "");
     return copied;
 }

@@ -45,8 +45,9 @@ BOOL FillVersion(LPOSVERSIONINFOA lpVersionInformation) {
 
 BOOL WINAPI GetVersionExA(LPOSVERSIONINFOA lpVersionInformation) {
     BOOL ok = FillVersion(lpVersionInformation);
-    Trace_Call("GetVersionExA", "(size %lu) = %s", lpVersionInformation ?
-               static_cast<unsigned long>(lpVersionInformation->dwOSVersionInfoSize) : 0ul, ok ? "TRUE" : "FALSE");
+    Trace_Call("GetVersionExA", "(size %lu) = %s",
+               lpVersionInformation ? static_cast<unsigned long>(lpVersionInformation->dwOSVersionInfoSize) : 0ul,
+               ok ? "TRUE" : "FALSE");
     return ok;
 }
 

@@ -14,12 +14,18 @@ ConsoleRec& Rec() { return RecConsole_State(); }
 // The virtual key that types ch on a plain keyboard, 0 when there is none.
 WORD KeyFor(char ch) {
     switch (ch) {
-    case '\r': return VK_RETURN;
-    case '\b': return VK_BACK;
-    case '\t': return VK_TAB;
-    case 0x1B: return VK_ESCAPE;
-    case ' ': return VK_SPACE;
-    default: break;
+    case '\r':
+        return VK_RETURN;
+    case '\b':
+        return VK_BACK;
+    case '\t':
+        return VK_TAB;
+    case 0x1B:
+        return VK_ESCAPE;
+    case ' ':
+        return VK_SPACE;
+    default:
+        break;
     }
     if (ch >= 'a' && ch <= 'z') return static_cast<WORD>(ch - 'a' + 'A');
     if ((ch >= 'A' && ch <= 'Z') || (ch >= '0' && ch <= '9')) return static_cast<WORD>(ch);
@@ -118,8 +124,7 @@ void RecConsole_SetBlockingReads(bool on, int timeoutMs) {
 bool RecConsole_WaitForBlockedReader(int timeoutMs) {
     ConsoleRec& r = Rec();
     std::unique_lock<std::mutex> g(r.lock);
-    return r.readerWaiting.wait_for(g, std::chrono::milliseconds(timeoutMs),
-                                    [&r] { return r.waitingReaders > 0; });
+    return r.readerWaiting.wait_for(g, std::chrono::milliseconds(timeoutMs), [&r] { return r.waitingReaders > 0; });
 }
 
 int RecConsole_ReadCount(void) {

@@ -19,13 +19,11 @@ struct RecLock {
     int depth = 0;               // recursion depth of the owner (guarded by locksGuard)
 };
 
-std::mutex locksGuard;                                         // guards the registry and owners
-std::vector<std::unique_ptr<RecLock>> locks;                   // every lock made, kept alive; reused on re-init
-thread_local int locksHeldHere = 0;                            // locks the thread holds, recursion counted
+std::mutex locksGuard;                        // guards the registry and owners
+std::vector<std::unique_ptr<RecLock>> locks;  // every lock made, kept alive; reused on re-init
+thread_local int locksHeldHere = 0;           // locks the thread holds, recursion counted
 
-RecLock* LockOf(const CRITICAL_SECTION* cs) {
-    return cs ? static_cast<RecLock*>(cs->DebugInfo) : nullptr;
-}
+RecLock* LockOf(const CRITICAL_SECTION* cs) { return cs ? static_cast<RecLock*>(cs->DebugInfo) : nullptr; }
 
 }  // namespace
 
@@ -49,8 +47,7 @@ extern "C" void WINAPI InitializeCriticalSection(LPCRITICAL_SECTION lpCriticalSe
     RecLock* old = LockOf(lpCriticalSection);
     bool known = false;
     for (const auto& l : locks) known = known || l.get() == old;
-    if (known && old->depth > 0)
-        ADD_FAILURE() << "InitializeCriticalSection on a critical section that a thread holds";
+    if (known && old->depth > 0) ADD_FAILURE() << "InitializeCriticalSection on a critical section that a thread holds";
     // A section set up again while free keeps its lock, so that a program opened once per test
     // (or per fuzz input) does not add a lock each time.
     RecLock* lock = known && old->depth == 0 ? old : nullptr;

@@ -23,22 +23,22 @@ struct FailPlan {
 
 // A planned action before one call.
 struct BeforeAction {
-    int nth;                      // call number (from 1)
-    std::function<void()> action; // what runs
+    int nth;                       // call number (from 1)
+    std::function<void()> action;  // what runs
 };
 
 // Everything the core keeps, under one lock.
 struct RecCore {
-    std::recursive_mutex lock;                          // guards every field
-    std::vector<RecCall> calls;                         // the log
+    std::recursive_mutex lock;   // guards every field
+    std::vector<RecCall> calls;  // the log
     // The maps by function name are looked up by the caller's C string (std::less<>), so that
     // counting a call makes no string of its name.
-    std::map<std::string, int, std::less<>> callCounts;              // calls so far per function
-    std::map<std::string, std::vector<FailPlan>, std::less<>> fails; // failure plans per function
-    std::map<std::string, std::vector<BeforeAction>, std::less<>> befores; // actions per function
-    std::map<std::string, std::set<uintptr_t>> live;    // live handles per kind
-    uintptr_t nextHandle = 0x1000;                      // next handle value handed out
-    std::vector<void (*)(void)> resetHooks;             // areas' reset functions
+    std::map<std::string, int, std::less<>> callCounts;                     // calls so far per function
+    std::map<std::string, std::vector<FailPlan>, std::less<>> fails;        // failure plans per function
+    std::map<std::string, std::vector<BeforeAction>, std::less<>> befores;  // actions per function
+    std::map<std::string, std::set<uintptr_t>> live;                        // live handles per kind
+    uintptr_t nextHandle = 0x1000;                                          // next handle value handed out
+    std::vector<void (*)(void)> resetHooks;                                 // areas' reset functions
 };
 
 RecCore& Core() {
@@ -167,8 +167,7 @@ bool Rec_ReleaseHandle(const char* kind, HANDLE h) {
     auto& set = Core().live[kind];
     auto it = set.find(reinterpret_cast<uintptr_t>(h));
     if (it == set.end()) {
-        ADD_FAILURE() << "released a " << kind << " handle that is not live (twice, or never made): "
-                      << Rec_Ptr(h);
+        ADD_FAILURE() << "released a " << kind << " handle that is not live (twice, or never made): " << Rec_Ptr(h);
         return false;
     }
     set.erase(it);

@@ -21,9 +21,7 @@ RecSpoolState& Spool() { return RecSpool_State(); }
 uintptr_t GdiId(const void* h) { return reinterpret_cast<uintptr_t>(h); }
 
 // The live DC's facts; false for anything else.
-bool DcInfo(HDC dc, GdiObjectInfo* info) {
-    return GdiModel_Get(GdiId(dc), info) && info->kind == GdiKind_DC;
-}
+bool DcInfo(HDC dc, GdiObjectInfo* info) { return GdiModel_Get(GdiId(dc), info) && info->kind == GdiKind_DC; }
 
 }  // namespace
 
@@ -85,8 +83,7 @@ int RecPrinter_BkMode(HDC dc) {
 // ---- GDI ------------------------------------------------------------------------------------
 
 extern "C" HDC WINAPI CreateDCA(LPCSTR driver, LPCSTR device, LPCSTR port, const DEVMODEA* dm) {
-    Rec_Log("CreateDCA", Rec_Text(driver) + ", " + Rec_Text(device) + ", " + Rec_Text(port) +
-                             ", " + Rec_Ptr(dm));
+    Rec_Log("CreateDCA", Rec_Text(driver) + ", " + Rec_Text(device) + ", " + Rec_Text(port) + ", " + Rec_Ptr(dm));
     if (Rec_ShouldFail("CreateDCA")) return nullptr;
     DWORD error = GdiModel_CheckPrinterDC(driver, device);
     if (error) {
@@ -171,13 +168,13 @@ extern "C" HBRUSH WINAPI CreateSolidBrush(COLORREF color) {
     return reinterpret_cast<HBRUSH>(GdiModel_CreateBrush(color));
 }
 
-extern "C" HPEN WINAPI ExtCreatePen(DWORD style, DWORD width, const LOGBRUSH* brush,
-                                    DWORD styleCount, const DWORD* styleEntries) {
+extern "C" HPEN WINAPI ExtCreatePen(DWORD style, DWORD width, const LOGBRUSH* brush, DWORD styleCount,
+                                    const DWORD* styleEntries) {
     std::string lb = brush ? "{" + Rec_Num(brush->lbStyle) + ", " + RecSpool_Hex(brush->lbColor) + ", " +
                                  Rec_Num(brush->lbHatch) + "}"
                            : "NULL";
-    Rec_Log("ExtCreatePen", RecSpool_Hex(style) + ", " + Rec_Num(width) + ", " + lb + ", " +
-                                Rec_Num(styleCount) + ", " + Rec_Ptr(styleEntries));
+    Rec_Log("ExtCreatePen", RecSpool_Hex(style) + ", " + Rec_Num(width) + ", " + lb + ", " + Rec_Num(styleCount) +
+                                ", " + Rec_Ptr(styleEntries));
     if (Rec_ShouldFail("ExtCreatePen")) return nullptr;
     uint32_t error = 0;
     HPEN pen = reinterpret_cast<HPEN>(GdiModel_CreatePen(style, width, brush, styleCount, styleEntries, &error));

@@ -46,9 +46,9 @@ struct RecVersion {
     DWORD minor = 2;                           // dwMinorVersion
     DWORD build = 9200;                        // dwBuildNumber
     BYTE productType = VER_NT_WORKSTATION;     // wProductType of the extended record
-    bool plainWorks = true;     // the query with the 148-byte record succeeds
-    bool extendedWorks = true;  // the query with the 156-byte record succeeds (old systems
-                                // refuse it with ERROR_INSUFFICIENT_BUFFER)
+    bool plainWorks = true;                    // the query with the 148-byte record succeeds
+    bool extendedWorks = true;                 // the query with the 156-byte record succeeds (old systems
+                                               // refuse it with ERROR_INSUFFICIENT_BUFFER)
 };
 // Sets the version answers; GetVersion then gives the value packed from them (major in bits
 // 0-7, minor in 8-15, build in 16-30, bit 31 set off the NT platform) unless overridden.
@@ -59,8 +59,7 @@ void RecSystem_SetGetVersionValue(DWORD value);
 // ---- Profile ("Win.Ini" and other files) -------------------------------------------------
 
 // Stores an entry; file, section and key match case-insensitively. A null value removes it.
-void RecSystem_SetProfileString(const char* file, const char* section, const char* key,
-                                const char* value);
+void RecSystem_SetProfileString(const char* file, const char* section, const char* key, const char* value);
 
 // ---- Modules -----------------------------------------------------------------------------
 
@@ -138,24 +137,24 @@ std::vector<RecDocument> RecPrinter_Documents(void);
 
 // One successful CreateDCA.
 struct RecDCCreate {
-    HDC dc;                              // the DC made
-    std::optional<std::string> driver;   // driver text; nullopt for null
-    std::optional<std::string> device;   // device (printer) name; nullopt for null
-    bool hasPort;                        // a port text was passed
-    const void* devMode;                 // the device-mode pointer passed
-    std::string devModeName;             // dmDeviceName of that device mode ("" for none)
-    std::string devModeBytes;            // its bytes, as many as the last size query reported
+    HDC dc;                             // the DC made
+    std::optional<std::string> driver;  // driver text; nullopt for null
+    std::optional<std::string> device;  // device (printer) name; nullopt for null
+    bool hasPort;                       // a port text was passed
+    const void* devMode;                // the device-mode pointer passed
+    std::string devModeName;            // dmDeviceName of that device mode ("" for none)
+    std::string devModeBytes;           // its bytes, as many as the last size query reported
 };
 // The successful CreateDCA calls since the reset, in order.
 std::vector<RecDCCreate> RecPrinter_DCsCreated(void);
 
 // One successful ExtCreatePen.
 struct RecPenCreate {
-    HPEN pen;           // the pen made
-    DWORD style;        // style flags passed
-    DWORD width;        // width passed, in pixels
-    LOGBRUSH brush;     // brush description passed
-    DWORD styleCount;   // dash entries count passed
+    HPEN pen;                   // the pen made
+    DWORD style;                // style flags passed
+    DWORD width;                // width passed, in pixels
+    LOGBRUSH brush;             // brush description passed
+    DWORD styleCount;           // dash entries count passed
     const DWORD* styleEntries;  // dash entries pointer passed
 };
 // The successful ExtCreatePen calls since the reset, in order.

@@ -26,25 +26,25 @@ const int RecSpool_RollPrintableLength = 29704;
 
 // Everything the spooler and GDI half keeps.
 struct RecSpoolState {
-    std::recursive_mutex lock;                        // guards every field
-    std::map<std::string, LONG> printers;             // upper-case name -> device-mode size
-    std::map<std::string, std::string> printerNames;  // upper-case name -> name as added
-    bool hasDefault = true;                           // a default printer is set
-    std::string defaultName;                          // its name
-    BYTE fillByte = 0x5A;                             // driver-extra fill byte
-    bool createDCWorks = true;                        // CreateDCA succeeds
-    int dpiX = 203;                                   // horizontal resolution of new DCs
-    int dpiY = 203;                                   // vertical resolution of new DCs
+    std::recursive_mutex lock;                           // guards every field
+    std::map<std::string, LONG> printers;                // upper-case name -> device-mode size
+    std::map<std::string, std::string> printerNames;     // upper-case name -> name as added
+    bool hasDefault = true;                              // a default printer is set
+    std::string defaultName;                             // its name
+    BYTE fillByte = 0x5A;                                // driver-extra fill byte
+    bool createDCWorks = true;                           // CreateDCA succeeds
+    int dpiX = 203;                                      // horizontal resolution of new DCs
+    int dpiY = 203;                                      // vertical resolution of new DCs
     int printableWidth = RecSpool_RollPrintableWidth;    // printable width of new DCs, 0.01 mm
     int printableLength = RecSpool_RollPrintableLength;  // printable length of new DCs, 0.01 mm
-    int32_t writeLimit = -1;                          // cap on each write, -1 none
-    DWORD nextJobId = 1;                              // id of the next document
-    LONG lastReportedSize = 0;                        // size the last size query reported
-    std::map<HANDLE, RecPrinterHandle> handles;       // live printer handles
-    std::set<HANDLE> closedHandles;                   // printer handles closed since the reset
-    std::vector<RecDocument> documents;               // every document, in order
-    std::vector<RecDCCreate> dcs;                     // successful CreateDCA calls
-    std::vector<RecPenCreate> pens;                   // successful ExtCreatePen calls
+    int32_t writeLimit = -1;                             // cap on each write, -1 none
+    DWORD nextJobId = 1;                                 // id of the next document
+    LONG lastReportedSize = 0;                           // size the last size query reported
+    std::map<HANDLE, RecPrinterHandle> handles;          // live printer handles
+    std::set<HANDLE> closedHandles;                      // printer handles closed since the reset
+    std::vector<RecDocument> documents;                  // every document, in order
+    std::vector<RecDCCreate> dcs;                        // successful CreateDCA calls
+    std::vector<RecPenCreate> pens;                      // successful ExtCreatePen calls
 };
 
 // The one state record (made, and its reset registered, on first use).

@@ -28,8 +28,7 @@ extern "C" DWORD WINAPI StartDocPrinterA(HANDLE h, DWORD level, LPBYTE info) {
     const DOC_INFO_1A* di = reinterpret_cast<const DOC_INFO_1A*>(info);
     std::string args = Rec_Ptr(h) + ", " + Rec_Num(level) + ", ";
     if (di && level == 1)
-        args += "{" + Rec_Text(di->pDocName) + ", " + Rec_Text(di->pOutputFile) + ", " +
-                Rec_Text(di->pDatatype) + "}";
+        args += "{" + Rec_Text(di->pDocName) + ", " + Rec_Text(di->pOutputFile) + ", " + Rec_Text(di->pDatatype) + "}";
     else
         args += Rec_Ptr(info);
     Rec_Log("StartDocPrinterA", args);
@@ -87,8 +86,7 @@ extern "C" BOOL WINAPI StartPagePrinter(HANDLE h) {
 }
 
 extern "C" BOOL WINAPI WritePrinter(HANDLE h, LPVOID buffer, DWORD count, LPDWORD written) {
-    Rec_Log("WritePrinter", Rec_Ptr(h) + ", " + Rec_Ptr(buffer) + ", " + Rec_Num(count) + ", " +
-                                Rec_Ptr(written));
+    Rec_Log("WritePrinter", Rec_Ptr(h) + ", " + Rec_Ptr(buffer) + ", " + Rec_Num(count) + ", " + Rec_Ptr(written));
     if (written) *written = 0;
     if (Rec_ShouldFail("WritePrinter")) return FALSE;
     std::lock_guard<std::recursive_mutex> g(Spool().lock);
@@ -101,8 +99,7 @@ extern "C" BOOL WINAPI WritePrinter(HANDLE h, LPVOID buffer, DWORD count, LPDWOR
         return FALSE;
     }
     DWORD take = count;
-    if (s.writeLimit >= 0 && take > static_cast<DWORD>(s.writeLimit))
-        take = static_cast<DWORD>(s.writeLimit);
+    if (s.writeLimit >= 0 && take > static_cast<DWORD>(s.writeLimit)) take = static_cast<DWORD>(s.writeLimit);
     d->writes.push_back(std::string(static_cast<const char*>(buffer), take));
     d->writesInPage.push_back(d->pageOpen);
     *written = take;

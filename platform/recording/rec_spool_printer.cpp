@@ -212,11 +212,10 @@ extern "C" BOOL WINAPI ClosePrinter(HANDLE h) {
     return TRUE;
 }
 
-extern "C" LONG WINAPI DocumentPropertiesA(HWND window, HANDLE h, LPSTR deviceName,
-                                           PDEVMODEA output, PDEVMODEA input, DWORD mode) {
-    Rec_Log("DocumentPropertiesA", Rec_Ptr(window) + ", " + Rec_Ptr(h) + ", " +
-                                       Rec_Text(deviceName) + ", " + Rec_Ptr(output) + ", " +
-                                       Rec_Ptr(input) + ", " + Rec_Num(mode));
+extern "C" LONG WINAPI DocumentPropertiesA(HWND window, HANDLE h, LPSTR deviceName, PDEVMODEA output, PDEVMODEA input,
+                                           DWORD mode) {
+    Rec_Log("DocumentPropertiesA", Rec_Ptr(window) + ", " + Rec_Ptr(h) + ", " + Rec_Text(deviceName) + ", " +
+                                       Rec_Ptr(output) + ", " + Rec_Ptr(input) + ", " + Rec_Num(mode));
     if (Rec_ShouldFail("DocumentPropertiesA")) return -1;
     std::lock_guard<std::recursive_mutex> g(Spool().lock);
     RecSpoolState& s = Spool();
@@ -242,15 +241,13 @@ extern "C" LONG WINAPI DocumentPropertiesA(HWND window, HANDLE h, LPSTR deviceNa
         // The driver writes exactly the size it reported: the record, then its private bytes.
         BYTE* out = reinterpret_cast<BYTE*>(output);
         DEVMODEA dm = {};
-        std::snprintf(reinterpret_cast<char*>(dm.dmDeviceName), CCHDEVICENAME, "%s",
-                      record->printer.c_str());
+        std::snprintf(reinterpret_cast<char*>(dm.dmDeviceName), CCHDEVICENAME, "%s", record->printer.c_str());
         dm.dmSpecVersion = DM_SPECVERSION;
         dm.dmSize = static_cast<WORD>(kDevModeRecordSize);
         dm.dmDriverExtra = static_cast<WORD>(size > kDevModeRecordSize ? size - kDevModeRecordSize : 0);
         std::memcpy(out, &dm, static_cast<size_t>(std::min(size, kDevModeRecordSize)));
         if (size > kDevModeRecordSize)
-            std::memset(out + kDevModeRecordSize, s.fillByte,
-                        static_cast<size_t>(size - kDevModeRecordSize));
+            std::memset(out + kDevModeRecordSize, s.fillByte, static_cast<size_t>(size - kDevModeRecordSize));
     }
     return 1;  // IDOK
 }

@@ -76,8 +76,7 @@ int RecSystem_LiveBlocksOf(HANDLE heap) {
 }
 
 extern "C" HANDLE WINAPI HeapCreate(DWORD options, SIZE_T initialSize, SIZE_T maximumSize) {
-    Rec_Log("HeapCreate", Rec_Num(options) + ", " + Rec_Num(initialSize) + ", " +
-                              Rec_Num(maximumSize));
+    Rec_Log("HeapCreate", Rec_Num(options) + ", " + Rec_Num(initialSize) + ", " + Rec_Num(maximumSize));
     if (Rec_ShouldFail("HeapCreate")) return nullptr;
     DWORD error = HeapModel_CheckCreate(initialSize, maximumSize);
     if (error) {
@@ -96,8 +95,7 @@ extern "C" LPVOID WINAPI HeapAlloc(HANDLE heap, DWORD flags, SIZE_T bytes) {
     std::lock_guard<std::recursive_mutex> g(Sys().lock);
     uintptr_t id = reinterpret_cast<uintptr_t>(heap);
     if (!Sys().heapIds.count(id)) {
-        ADD_FAILURE() << "HeapAlloc from a heap that is not live (destroyed, or never made): "
-                      << Rec_Ptr(heap);
+        ADD_FAILURE() << "HeapAlloc from a heap that is not live (destroyed, or never made): " << Rec_Ptr(heap);
         Rec_SetLastErrorQuietly(HeapModel_NoRoomError);
         return nullptr;
     }
@@ -127,11 +125,9 @@ extern "C" BOOL WINAPI HeapFree(HANDLE heap, DWORD flags, LPVOID block) {
                       << Rec_Ptr(heap) << ", block " << Rec_Ptr(block);
     else if (owner != Sys().blockOwners.end())
         ADD_FAILURE() << "HeapFree of block " << Rec_Ptr(block) << " into heap " << Rec_Ptr(heap)
-                      << ", but it belongs to heap "
-                      << Rec_Ptr(reinterpret_cast<void*>(owner->second));
+                      << ", but it belongs to heap " << Rec_Ptr(reinterpret_cast<void*>(owner->second));
     else
-        ADD_FAILURE() << "HeapFree of a block that is not live (freed twice, or never allocated): "
-                      << Rec_Ptr(block);
+        ADD_FAILURE() << "HeapFree of a block that is not live (freed twice, or never allocated): " << Rec_Ptr(block);
     Rec_SetLastErrorQuietly(HeapModel_Error(r));
     return FALSE;
 }
@@ -143,8 +139,7 @@ extern "C" BOOL WINAPI HeapDestroy(HANDLE heap) {
     uintptr_t id = reinterpret_cast<uintptr_t>(heap);
     size_t swept = 0;
     if (!Sys().heapIds.count(id) || HeapModel_Destroy(id, &swept) != HeapModel_Ok) {
-        ADD_FAILURE() << "HeapDestroy of a heap that is not live (destroyed twice, or never made): "
-                      << Rec_Ptr(heap);
+        ADD_FAILURE() << "HeapDestroy of a heap that is not live (destroyed twice, or never made): " << Rec_Ptr(heap);
         Rec_SetLastErrorQuietly(HeapModel_Error(HeapModel_UnknownHeap));
         return FALSE;
     }
@@ -158,4 +153,3 @@ extern "C" BOOL WINAPI HeapDestroy(HANDLE heap) {
     Sys().destroys.push_back(RecHeapDestroy{heap, swept});
     return TRUE;
 }
-

@@ -121,8 +121,7 @@ extern "C" FARPROC WINAPI GetProcAddress(HMODULE module, LPCSTR proc) {
         Rec_SetLastErrorQuietly(ERROR_PROC_NOT_FOUND);
         return nullptr;
     }
-    if (foundName == RecInternal_Upper(kSpoolerModule) &&
-        std::strcmp(proc, kDefaultPrinterExport) == 0)
+    if (foundName == RecInternal_Upper(kSpoolerModule) && std::strcmp(proc, kDefaultPrinterExport) == 0)
         // Through the generic function type, as any export table hands out addresses.
         return reinterpret_cast<FARPROC>(reinterpret_cast<void (*)(void)>(&GetDefaultPrinterA));
     Rec_SetLastErrorQuietly(ERROR_PROC_NOT_FOUND);
@@ -142,8 +141,7 @@ extern "C" BOOL WINAPI FreeLibrary(HMODULE module) {
             return TRUE;
         }
     }
-    ADD_FAILURE() << "FreeLibrary of a module that is not loaded (freed twice, or never loaded): "
-                  << Rec_Ptr(module);
+    ADD_FAILURE() << "FreeLibrary of a module that is not loaded (freed twice, or never loaded): " << Rec_Ptr(module);
     Rec_SetLastErrorQuietly(ERROR_INVALID_HANDLE);
     return FALSE;
 }

@@ -38,8 +38,7 @@ struct RegisterProfileReset {
 } registerProfileReset;
 
 std::string ProfileKey(const char* file, const char* section, const char* key) {
-    return RecInternal_Upper(file) + "\n" + RecInternal_Upper(section) + "\n" +
-           RecInternal_Upper(key);
+    return RecInternal_Upper(file) + "\n" + RecInternal_Upper(section) + "\n" + RecInternal_Upper(key);
 }
 
 // The file name without any directory, as Windows looks a bare name up in its own directory.
@@ -73,8 +72,7 @@ DWORD CopyNameList(const std::vector<std::string>& names, LPSTR out, DWORD size)
 
 }  // namespace
 
-void RecSystem_SetProfileString(const char* file, const char* section, const char* key,
-                                const char* value) {
+void RecSystem_SetProfileString(const char* file, const char* section, const char* key, const char* value) {
     std::lock_guard<std::recursive_mutex> g(Sys().lock);
     std::string k = ProfileKey(ProfileFile(file).c_str(), section, key);
     if (value)
@@ -83,11 +81,10 @@ void RecSystem_SetProfileString(const char* file, const char* section, const cha
         Sys().profile.erase(k);
 }
 
-extern "C" DWORD WINAPI GetPrivateProfileStringA(LPCSTR app, LPCSTR key, LPCSTR def, LPSTR out,
-                                                 DWORD size, LPCSTR file) {
-    Rec_Log("GetPrivateProfileStringA", Rec_Text(app) + ", " + Rec_Text(key) + ", " +
-                                            Rec_Text(def) + ", " + Rec_Ptr(out) + ", " +
-                                            Rec_Num(size) + ", " + Rec_Text(file));
+extern "C" DWORD WINAPI GetPrivateProfileStringA(LPCSTR app, LPCSTR key, LPCSTR def, LPSTR out, DWORD size,
+                                                 LPCSTR file) {
+    Rec_Log("GetPrivateProfileStringA", Rec_Text(app) + ", " + Rec_Text(key) + ", " + Rec_Text(def) + ", " +
+                                            Rec_Ptr(out) + ", " + Rec_Num(size) + ", " + Rec_Text(file));
     if (Rec_ShouldFail("GetPrivateProfileStringA")) return 0;
     if (!out || size == 0) return 0;
     std::string fileName = ProfileFile(file);

@@ -43,7 +43,6 @@ DWORD PackedVersion(const RecVersion& v) {
     return value;
 }
 
-
 }  // namespace
 
 void RecSystem_SetVersion(const RecVersion& version) {

@@ -7,9 +7,7 @@
 
 // ---- Transcript ----------------------------------------------------------------------------
 
-void Transcript::Note(const std::string& what, long long value) {
-    text_ += what + " " + std::to_string(value) + "\n";
-}
+void Transcript::Note(const std::string& what, long long value) { text_ += what + " " + std::to_string(value) + "\n"; }
 
 void Transcript::NoteError(const std::string& what, long long value) {
     text_ += what + " " + std::to_string(value) + " " + std::to_string(GetLastError()) + "\n";
@@ -24,9 +22,7 @@ void Transcript::NoteOutcome(const std::string& what, bool ok) {
     }
 }
 
-void Transcript::NoteText(const std::string& what, const std::string& text) {
-    text_ += what + " [" + text + "]\n";
-}
+void Transcript::NoteText(const std::string& what, const std::string& text) { text_ += what + " [" + text + "]\n"; }
 
 void PrintTo(const ContractCase& c, std::ostream* os) { *os << c.name; }
 
@@ -276,7 +272,8 @@ void ConsoleStartsAsTheProcessesOwn(Transcript* t) {
     t->Note("attr", info.wAttributes);
     t->NoteText("window", std::to_string(info.srWindow.Left) + "," + std::to_string(info.srWindow.Top) + "," +
                               std::to_string(info.srWindow.Right) + "," + std::to_string(info.srWindow.Bottom));
-    t->NoteText("largest", std::to_string(info.dwMaximumWindowSize.X) + "x" + std::to_string(info.dwMaximumWindowSize.Y));
+    t->NoteText("largest",
+                std::to_string(info.dwMaximumWindowSize.X) + "x" + std::to_string(info.dwMaximumWindowSize.Y));
     t->NoteText("row0", Contract_Row(0));
     t->NoteError("info_without_record", GetConsoleScreenBufferInfo(Out(), nullptr));
     t->NoteError("info_of_input", GetConsoleScreenBufferInfo(In(), &info));
@@ -463,7 +460,8 @@ std::vector<ContractCase> MakeCases() {
          "brush 1\nbrush_again 0 6\ndc_as_object 0 6\ndc_still_usable 203\ndc 1\ndc_again 0 6\n"},
         // Heaps
         {"HeapBlocksLiveUntilFreedOrDestroyed", ContractArea_Heap, false, HeapBlocksLiveUntilFreedOrDestroyed,
-         "heap 1\nzeroed 1\nempty_block 1\ngrows 1\nimpossible_size 0 8\nfree 1\nfree_null 1\nfree_large 1\ndestroy_with_a_block_left 1\n"},
+         "heap 1\nzeroed 1\nempty_block 1\ngrows 1\nimpossible_size 0 8\nfree 1\nfree_null 1\nfree_large "
+         "1\ndestroy_with_a_block_left 1\n"},
         {"BoundedHeapRefusesWhatDoesNotFit", ContractArea_Heap, false, BoundedHeapRefusesWhatDoesNotFit,
          "heap 1\nfits 1\ntoo_much 0 8\nrest_fits 1\nroom_again 1\ndestroy 1\nstart_above_bound 0 87\n"},
         {"HeapRefusesBlocksAndHeapsThatAreNotLive", ContractArea_Heap, true, HeapRefusesBlocksAndHeapsThatAreNotLive,
@@ -496,8 +494,10 @@ std::vector<ContractCase> MakeCases() {
         {"WritesNeedTheScreenBufferAndTheirBytes", ContractArea_Console, false, WritesNeedTheScreenBufferAndTheirBytes,
          "empty 1\nempty_written 0\nnull_nothing 1\nnull_bytes 0 87\non_input 0 6\non_input_written 0\n"
          "cursor_untouched [0,0]\n"},
-        {"FreedConsoleRefusesItsHandlesUntilANewOne", ContractArea_Console, false, FreedConsoleRefusesItsHandlesUntilANewOne,
-         "free 1\nwrite 0 6\ninfo 0 6\ncursor 0 6\nfill 0 6\nmode 0 6\ntitle 0 6\nfree_again 0 87\nalloc 1\nwrite_on_new 1\n"
+        {"FreedConsoleRefusesItsHandlesUntilANewOne", ContractArea_Console, false,
+         FreedConsoleRefusesItsHandlesUntilANewOne,
+         "free 1\nwrite 0 6\ninfo 0 6\ncursor 0 6\nfill 0 6\nmode 0 6\ntitle 0 6\nfree_again 0 87\nalloc "
+         "1\nwrite_on_new 1\n"
          "alloc_again 0 5\nfree_new 1\n"},
         {"ReadsNeedTheInputHandle", ContractArea_Console, false, ReadsNeedTheInputHandle,
          "read_none 1\nread_none_count 0\nread_output 0 6\nread_output_count 0\n"},

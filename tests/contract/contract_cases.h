@@ -40,12 +40,12 @@ private:
 
 // One contract case.
 struct ContractCase {
-    const char* name;                // what the case shows, as a test name
-    ContractArea area;               // the world it needs
-    bool misuse;                     // the calls are a caller's fault that the recording platform
-                                     // also reports by failing the running test
-    void (*run)(Transcript* t);      // makes the calls and notes what they answer
-    const char* expected;            // the transcript every platform must give
+    const char* name;            // what the case shows, as a test name
+    ContractArea area;           // the world it needs
+    bool misuse;                 // the calls are a caller's fault that the recording platform
+                                 // also reports by failing the running test
+    void (*run)(Transcript* t);  // makes the calls and notes what they answer
+    const char* expected;        // the transcript every platform must give
 };
 
 // Names a case in test output.

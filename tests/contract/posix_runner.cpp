@@ -22,7 +22,8 @@ std::string Contract_Row(int y) {
 
 uint16_t Contract_Attr(int x, int y) {
     if (!PosixConsole_Enter()) return 0;
-    uint16_t attr = ConsoleModel_Inside(&posixConsole.model, x, y) ? ConsoleModel_Cell(&posixConsole.model, x, y).attr : 0;
+    uint16_t attr = ConsoleModel_Inside(&posixConsole.model, x, y) ? ConsoleModel_Cell(&posixConsole.model, x, y).attr
+                                                                   : 0;
     PosixConsole_Leave();
     return attr;
 }
@@ -41,17 +42,13 @@ std::string RunHere(const ContractCase& c) {
 
 class PosixGdiContract : public VPrinterTest, public ::testing::WithParamInterface<ContractCase> {};
 
-TEST_P(PosixGdiContract, AnswersAsTheContractSays) {
-    EXPECT_EQ(RunHere(GetParam()), GetParam().expected);
-}
+TEST_P(PosixGdiContract, AnswersAsTheContractSays) { EXPECT_EQ(RunHere(GetParam()), GetParam().expected); }
 
 INSTANTIATE_TEST_SUITE_P(Cases, PosixGdiContract, ::testing::ValuesIn(ContractCasesOf(ContractArea_Gdi)), CaseName);
 
 class PosixHeapContract : public ::testing::TestWithParam<ContractCase> {};
 
-TEST_P(PosixHeapContract, AnswersAsTheContractSays) {
-    EXPECT_EQ(RunHere(GetParam()), GetParam().expected);
-}
+TEST_P(PosixHeapContract, AnswersAsTheContractSays) { EXPECT_EQ(RunHere(GetParam()), GetParam().expected); }
 
 INSTANTIATE_TEST_SUITE_P(Cases, PosixHeapContract, ::testing::ValuesIn(ContractCasesOf(ContractArea_Heap)), CaseName);
 

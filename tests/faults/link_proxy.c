@@ -22,20 +22,24 @@
 #include <time.h>
 #include <unistd.h>
 
-enum trap { TRAP_NONE, TRAP_DRIP, TRAP_SILENT };
+enum trap {
+    TRAP_NONE,
+    TRAP_DRIP,
+    TRAP_SILENT
+};
 
-static const char* server_path;   /* the real server's socket */
-static long answer_delay_ms;      /* delay of each piece of an answer */
-static const char* drip_ops;      /* operations answered by a drip; null: none */
-static const char* silent_ops;    /* operations never answered; null: none */
+static const char* server_path; /* the real server's socket */
+static long answer_delay_ms;    /* delay of each piece of an answer */
+static const char* drip_ops;    /* operations answered by a drip; null: none */
+static const char* silent_ops;  /* operations never answered; null: none */
 
 /* One connection from the program: its socket, the server's, and whether it was trapped. */
 struct link {
-    int client;          /* the program's end */
-    int server;          /* the real server's end */
+    int client;           /* the program's end */
+    int server;           /* the real server's end */
     volatile int trapped; /* a request was trapped: nothing more of the server reaches the client */
-    char buf[65536];     /* bytes read from the client and not yet handled */
-    size_t start, end;   /* the unhandled bytes are buf[start..end) */
+    char buf[65536];      /* bytes read from the client and not yet handled */
+    size_t start, end;    /* the unhandled bytes are buf[start..end) */
 };
 
 static void sleep_ms(long ms) {
@@ -155,7 +159,7 @@ static int handle_request(struct link* l) {
     /* A request that waits for "100 Continue" sends its body only once the server said so. */
     if (expect && pass(l, head) != 0) return -1;
     size_t body = expect ? 0 : head;
-    size_t chunk_head = 0;  /* length of the first chunk's size line */
+    size_t chunk_head = 0; /* length of the first chunk's size line */
     while (chunked) {
         char* start = l->buf + l->start + body;
         size_t have = l->end - l->start - body;
@@ -244,14 +248,18 @@ static void* requests(void* arg) {
 
 int main(int argc, char** argv) {
     if (argc < 3) {
-        fprintf(stderr, "usage: link_proxy LISTEN_SOCKET SERVER_SOCKET [--answer-delay-ms N] [--drip OPS] [--silent OPS]\n");
+        fprintf(stderr,
+                "usage: link_proxy LISTEN_SOCKET SERVER_SOCKET [--answer-delay-ms N] [--drip OPS] [--silent OPS]\n");
         return 2;
     }
     server_path = argv[2];
     for (int i = 3; i + 1 < argc; i += 2) {
-        if (strcmp(argv[i], "--answer-delay-ms") == 0) answer_delay_ms = strtol(argv[i + 1], NULL, 10);
-        else if (strcmp(argv[i], "--drip") == 0) drip_ops = argv[i + 1];
-        else if (strcmp(argv[i], "--silent") == 0) silent_ops = argv[i + 1];
+        if (strcmp(argv[i], "--answer-delay-ms") == 0)
+            answer_delay_ms = strtol(argv[i + 1], NULL, 10);
+        else if (strcmp(argv[i], "--drip") == 0)
+            drip_ops = argv[i + 1];
+        else if (strcmp(argv[i], "--silent") == 0)
+            silent_ops = argv[i + 1];
         else {
             fprintf(stderr, "link_proxy: unknown option %s\n", argv[i]);
             return 2;

@@ -31,7 +31,7 @@ typedef ssize_t (*send_fn)(int, const void*, size_t, int);
 
 /* The program may send from several threads at once (a page on one, a cancel on another). */
 static pthread_mutex_t count_lock = PTHREAD_MUTEX_INITIALIZER; /* guards sends and the count file */
-static unsigned long sends; /* send() calls so far */
+static unsigned long sends;                                    /* send() calls so far */
 
 /* Writes the count to the file named by SLOW_SEND_COUNT, replacing it whole; count_lock is held. */
 static void record_count(void) {

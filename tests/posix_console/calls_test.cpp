@@ -183,7 +183,10 @@ TEST(ConsoleCalls, TerminalKeysThenItsHangUpGiveTheCloseEvent) {
                     break;
                 }
                 if (record.EventType == KEY_EVENT && record.Event.KeyEvent.bKeyDown)
-                    reportText(fd, "key " + std::to_string(static_cast<unsigned char>(record.Event.KeyEvent.uChar.AsciiChar)) + "\n");
+                    reportText(fd,
+                               "key " +
+                                   std::to_string(static_cast<unsigned char>(record.Event.KeyEvent.uChar.AsciiChar)) +
+                                   "\n");
             }
             reportText(fd, "returned\n");
         },
@@ -269,7 +272,8 @@ TEST(ConsoleCalls, TraceNamesEachCallOnlyWhenAsked) {
         text << in.rdbuf();
         const std::string trace = text.str();
         for (const char* expected :
-             {"call AllocConsole() = FALSE last-error=5\n", "call GetStdHandle(STD_OUTPUT_HANDLE -11) = console-output last-error=",
+             {"call AllocConsole() = FALSE last-error=5\n",
+              "call GetStdHandle(STD_OUTPUT_HANDLE -11) = console-output last-error=",
               "call WriteConsoleA(console-output, 6) = TRUE written=6 last-error=",
               "call ReadConsoleInputA(console-input, 1) = TRUE read=1 key=down vk=0x51 char=0x71 last-error=",
               "call FreeConsole() = TRUE last-error="}) {

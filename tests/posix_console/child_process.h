@@ -34,12 +34,12 @@ struct ChildOutcome {
 
 // How the child runs.
 struct ChildOptions {
-    double timeoutSeconds = 10;  // killed after this long
-    bool terminal = true;        // it has a controlling terminal (else setsid alone: none at all)
-    std::string keys;            // typed into its terminal at the start
-    std::string hangUpWhen;      // its terminal hangs up once the report holds this text
-    bool captureStdout = false;  // standard output into a pipe (else /dev/null)
-    bool captureStderr = false;  // standard error into a pipe (else inherited)
+    double timeoutSeconds = 10;              // killed after this long
+    bool terminal = true;                    // it has a controlling terminal (else setsid alone: none at all)
+    std::string keys;                        // typed into its terminal at the start
+    std::string hangUpWhen;                  // its terminal hangs up once the report holds this text
+    bool captureStdout = false;              // standard output into a pipe (else /dev/null)
+    bool captureStderr = false;              // standard error into a pipe (else inherited)
     const std::string* stdinText = nullptr;  // standard input: a pipe with this text, else /dev/null
 };
 
@@ -128,7 +128,8 @@ inline ChildOutcome runChildWith(const std::function<void(int reportFd)>& body, 
         for (int k = 0; k < 4; ++k) {
             char buf[4096];
             ssize_t got;
-            while (fds[k].fd >= 0 && (got = read(fds[k].fd, buf, sizeof buf)) > 0) sinks[k]->append(buf, static_cast<size_t>(got));
+            while (fds[k].fd >= 0 && (got = read(fds[k].fd, buf, sizeof buf)) > 0)
+                sinks[k]->append(buf, static_cast<size_t>(got));
         }
     };
     auto hangUp = [&] {

@@ -44,9 +44,7 @@ std::string Escaped(const char* text) {
 
 }  // namespace
 
-void ReleaseResources(void) {
-    AppendResult("release");
-}
+void ReleaseResources(void) { AppendResult("release"); }
 
 int main(int argc, char** argv) {
     if (argc < 2) {

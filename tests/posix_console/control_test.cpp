@@ -33,18 +33,16 @@ const PHANDLER_ROUTINE kHandlers[3] = {handler<0>, handler<1>, handler<2>};
 
 struct EventCase {
     const char* name;
-    std::vector<int> signals;     // sent to the child in this order
-    std::vector<BOOL> results;    // what handlers 1, 2, ... return, registered in this order
-    bool removeNewest;            // the newest handler is removed again before the signals
-    bool ignoreCtrlC;             // a null handler asks to ignore Ctrl+C
-    bool hangs;                   // the handlers never return
-    const char* report;           // the handlers' reports, in the order they ran
-    int deathSignal;              // the signal the child dies of; 0 when it lives on
+    std::vector<int> signals;   // sent to the child in this order
+    std::vector<BOOL> results;  // what handlers 1, 2, ... return, registered in this order
+    bool removeNewest;          // the newest handler is removed again before the signals
+    bool ignoreCtrlC;           // a null handler asks to ignore Ctrl+C
+    bool hangs;                 // the handlers never return
+    const char* report;         // the handlers' reports, in the order they ran
+    int deathSignal;            // the signal the child dies of; 0 when it lives on
 };
 
-void PrintTo(const EventCase& c, std::ostream* os) {
-    *os << c.name;
-}
+void PrintTo(const EventCase& c, std::ostream* os) { *os << c.name; }
 
 class ControlEvents : public ::testing::TestWithParam<EventCase> {};
 

@@ -73,37 +73,77 @@ std::vector<DecodeCase> DecodeCases() {
         {"printable", "aZ5 ~", false, {{'A', 'a', 0}, {'Z', 'Z', S}, {'5', '5', 0}, {VK_SPACE, ' ', 0}, {0, '~', 0}}},
         {"enter_is_cr", "\r", false, {{VK_RETURN, 13, 0}}},
         {"lf_on_terminal_is_ctrl_enter", "\n", false, {{VK_RETURN, 10, C}}},
-        {"lf_on_pipe_is_enter", "a\nb\n\n", true, {{'A', 'a', 0}, {VK_RETURN, 13, 0}, {'B', 'b', 0}, {VK_RETURN, 13, 0}, {VK_RETURN, 13, 0}}},
+        {"lf_on_pipe_is_enter",
+         "a\nb\n\n",
+         true,
+         {{'A', 'a', 0}, {VK_RETURN, 13, 0}, {'B', 'b', 0}, {VK_RETURN, 13, 0}, {VK_RETURN, 13, 0}}},
         {"crlf_on_pipe_is_one_enter", "\r\n\r\n", true, {{VK_RETURN, 13, 0}, {VK_RETURN, 13, 0}}},
         {"backspace_del_and_bs", std::string("\x7f\b"), false, {{VK_BACK, 8, 0}, {VK_BACK, 8, 0}}},
         {"tab", "\t", false, {{VK_TAB, 9, 0}}},
         {"ctrl_letters", std::string("\x01\x1a\x00", 3), false, {{'A', 1, C}, {'Z', 26, C}, {VK_SPACE, 0, C}}},
-        {"arrows_csi", "\x1b[A\x1b[B\x1b[C\x1b[D", false, {{VK_UP, 0, 0}, {VK_DOWN, 0, 0}, {VK_RIGHT, 0, 0}, {VK_LEFT, 0, 0}}},
+        {"arrows_csi",
+         "\x1b[A\x1b[B\x1b[C\x1b[D",
+         false,
+         {{VK_UP, 0, 0}, {VK_DOWN, 0, 0}, {VK_RIGHT, 0, 0}, {VK_LEFT, 0, 0}}},
         {"arrows_ss3", "\x1bOA\x1bOD", false, {{VK_UP, 0, 0}, {VK_LEFT, 0, 0}}},
-        {"home_end_forms", "\x1b[H\x1b[F\x1bOH\x1bOF\x1b[1~\x1b[4~\x1b[7~\x1b[8~", false,
-         {{VK_HOME, 0, 0}, {VK_END, 0, 0}, {VK_HOME, 0, 0}, {VK_END, 0, 0}, {VK_HOME, 0, 0}, {VK_END, 0, 0}, {VK_HOME, 0, 0}, {VK_END, 0, 0}}},
-        {"editing_keys", "\x1b[2~\x1b[3~\x1b[5~\x1b[6~", false, {{VK_INSERT, 0, 0}, {VK_DELETE, 0, 0}, {VK_PRIOR, 0, 0}, {VK_NEXT, 0, 0}}},
-        {"function_keys", "\x1bOP\x1bOS\x1b[15~\x1b[17~\x1b[21~\x1b[23~\x1b[24~\x1b[11~\x1b[34~", false,
-         {{F(1), 0, 0}, {F(4), 0, 0}, {F(5), 0, 0}, {F(6), 0, 0}, {F(10), 0, 0}, {F(11), 0, 0}, {F(12), 0, 0}, {F(1), 0, 0}, {F(20), 0, 0}}},
+        {"home_end_forms",
+         "\x1b[H\x1b[F\x1bOH\x1bOF\x1b[1~\x1b[4~\x1b[7~\x1b[8~",
+         false,
+         {{VK_HOME, 0, 0},
+          {VK_END, 0, 0},
+          {VK_HOME, 0, 0},
+          {VK_END, 0, 0},
+          {VK_HOME, 0, 0},
+          {VK_END, 0, 0},
+          {VK_HOME, 0, 0},
+          {VK_END, 0, 0}}},
+        {"editing_keys",
+         "\x1b[2~\x1b[3~\x1b[5~\x1b[6~",
+         false,
+         {{VK_INSERT, 0, 0}, {VK_DELETE, 0, 0}, {VK_PRIOR, 0, 0}, {VK_NEXT, 0, 0}}},
+        {"function_keys",
+         "\x1bOP\x1bOS\x1b[15~\x1b[17~\x1b[21~\x1b[23~\x1b[24~\x1b[11~\x1b[34~",
+         false,
+         {{F(1), 0, 0},
+          {F(4), 0, 0},
+          {F(5), 0, 0},
+          {F(6), 0, 0},
+          {F(10), 0, 0},
+          {F(11), 0, 0},
+          {F(12), 0, 0},
+          {F(1), 0, 0},
+          {F(20), 0, 0}}},
         {"linux_console_function_keys", "\x1b[[A\x1b[[E", false, {{F(1), 0, 0}, {F(5), 0, 0}}},
-        {"modified_keys", "\x1b[1;5C\x1b[1;2P\x1b[3;5~\x1b[Z", false, {{VK_RIGHT, 0, C}, {F(1), 0, S}, {VK_DELETE, 0, C}, {VK_TAB, 9, S}}},
+        {"modified_keys",
+         "\x1b[1;5C\x1b[1;2P\x1b[3;5~\x1b[Z",
+         false,
+         {{VK_RIGHT, 0, C}, {F(1), 0, S}, {VK_DELETE, 0, C}, {VK_TAB, 9, S}}},
         {"unknown_sequences_vanish", "\x1b[200~\x1b[?1;2c\x1b[99X\x1bOz", false, {}},
         {"sequence_then_text", "\x1b[Ax", false, {{VK_UP, 0, 0}, {'X', 'x', 0}}},
         {"escape_then_other_byte", "\x1bx", false, {{VK_ESCAPE, 27, 0}, {'X', 'x', 0}}},
         {"control_byte_cuts_a_sequence", "\x1b[1\r", false, {{VK_RETURN, 13, 0}}},
         {"overlong_sequence_is_skipped", "\x1b[" + std::string(40, '1') + "Ab", false, {{'B', 'b', 0}}},
-        {"utf8_to_cp1252", "\xc3\xa9\xe2\x82\xac\xc2\xa3\xc3\xbf\xe2\x80\x94", false,
+        {"utf8_to_cp1252",
+         "\xc3\xa9\xe2\x82\xac\xc2\xa3\xc3\xbf\xe2\x80\x94",
+         false,
          {{0, 0xE9, 0}, {0, 0x80, 0}, {0, 0xA3, 0}, {0, 0xFF, 0}, {0, 0x97, 0}}},
-        {"utf8_without_cp1252_has_no_character", "\xe6\x97\xa5\xf0\x9f\x98\x80\xc2\x85", false, {{0, 0, 0}, {0, 0, 0}, {0, 0, 0}}},
-        {"invalid_utf8_has_no_character", "\xff\xc0\x80\xed\xa0\x80\xe0\x80\x80", false,
+        {"utf8_without_cp1252_has_no_character",
+         "\xe6\x97\xa5\xf0\x9f\x98\x80\xc2\x85",
+         false,
+         {{0, 0, 0}, {0, 0, 0}, {0, 0, 0}}},
+        {"invalid_utf8_has_no_character",
+         "\xff\xc0\x80\xed\xa0\x80\xe0\x80\x80",
+         false,
          {{0, 0, 0}, {0, 0, 0}, {0, 0, 0}, {0, 0, 0}, {0, 0, 0}}},
-        {"cut_utf8_then_byte", "\xc3" "a", false, {{0, 0, 0}, {'A', 'a', 0}}},
+        {"cut_utf8_then_byte",
+         "\xc3"
+         "a",
+         false,
+         {{0, 0, 0}, {'A', 'a', 0}}},
     };
 }
 
-void PrintTo(const DecodeCase& c, std::ostream* os) {
-    *os << c.name;
-}
+void PrintTo(const DecodeCase& c, std::ostream* os) { *os << c.name; }
 
 class DecodeTable : public ::testing::TestWithParam<DecodeCase> {};
 
@@ -121,9 +161,7 @@ struct FlushCase {
     std::vector<Key> keys;
 };
 
-void PrintTo(const FlushCase& c, std::ostream* os) {
-    *os << c.name;
-}
+void PrintTo(const FlushCase& c, std::ostream* os) { *os << c.name; }
 
 class FlushTable : public ::testing::TestWithParam<FlushCase> {};
 
@@ -142,12 +180,13 @@ TEST_P(FlushTable, ResolvesHeldBytes) {
 
 INSTANTIATE_TEST_SUITE_P(
     Held, FlushTable,
-    ::testing::Values(FlushCase{"lone_escape", "\x1b", {{VK_ESCAPE, 27, 0}}},
-                      FlushCase{"two_escapes", "\x1b\x1b", {{VK_ESCAPE, 27, 0}, {VK_ESCAPE, 27, 0}}},
-                      FlushCase{"escape_bracket", "\x1b[", {{VK_ESCAPE, 27, 0}, {0, '[', 0}}},
-                      FlushCase{"escape_o", "\x1bO", {{VK_ESCAPE, 27, 0}, {'O', 'O', S}}},
-                      FlushCase{"partial_parameters", "\x1b[1;", {{VK_ESCAPE, 27, 0}, {0, '[', 0}, {'1', '1', 0}, {0, ';', 0}}},
-                      FlushCase{"partial_utf8", "\xe2\x82", {{0, 0, 0}}}),
+    ::testing::Values(
+        FlushCase{"lone_escape", "\x1b", {{VK_ESCAPE, 27, 0}}},
+        FlushCase{"two_escapes", "\x1b\x1b", {{VK_ESCAPE, 27, 0}, {VK_ESCAPE, 27, 0}}},
+        FlushCase{"escape_bracket", "\x1b[", {{VK_ESCAPE, 27, 0}, {0, '[', 0}}},
+        FlushCase{"escape_o", "\x1bO", {{VK_ESCAPE, 27, 0}, {'O', 'O', S}}},
+        FlushCase{"partial_parameters", "\x1b[1;", {{VK_ESCAPE, 27, 0}, {0, '[', 0}, {'1', '1', 0}, {0, ';', 0}}},
+        FlushCase{"partial_utf8", "\xe2\x82", {{0, 0, 0}}}),
     [](const ::testing::TestParamInfo<FlushCase>& info) { return std::string(info.param.name); });
 
 // Random bytes, long sequences among them, always give well-formed down/up pairs, and no key

@@ -16,9 +16,9 @@ struct GlyphCase {
 // Control bytes show as the console's glyphs, high bytes as their Windows-1252 characters.
 TEST(ConsoleRender, ShowsEachByteAsItsCharacter) {
     const GlyphCase cases[] = {
-        {'A', "A"},        {0x00, " "},       {0x01, "\u263A"}, {0x07, "\u2022"},     {0x0A, "\u25D9"},
-        {0x0D, "\u266A"},  {0x1B, "\u2190"},  {0x7F, "\u2302"}, {0x80, "\u20AC"},     {0x81, "\uFFFD"},
-        {0x9F, "\u0178"},  {0xA0, "\u00A0"},  {0xA3, "\u00A3"}, {0xE9, "\u00E9"},     {0xFF, "\u00FF"},
+        {'A', "A"},       {0x00, " "},      {0x01, "\u263A"}, {0x07, "\u2022"}, {0x0A, "\u25D9"},
+        {0x0D, "\u266A"}, {0x1B, "\u2190"}, {0x7F, "\u2302"}, {0x80, "\u20AC"}, {0x81, "\uFFFD"},
+        {0x9F, "\u0178"}, {0xA0, "\u00A0"}, {0xA3, "\u00A3"}, {0xE9, "\u00E9"}, {0xFF, "\u00FF"},
     };
     for (const GlyphCase& c : cases) {
         std::string out;
@@ -35,9 +35,9 @@ struct SgrCase {
 // The console's colour bits (blue 1, green 2, red 4, intensity 8) become the ANSI colours.
 TEST(ConsoleRender, ShowsAttributeColours) {
     const SgrCase cases[] = {
-        {0x07, "\x1b[0;37;40m"}, {0x0F, "\x1b[0;97;40m"}, {0x1F, "\x1b[0;97;44m"}, {0x01, "\x1b[0;34;40m"},
-        {0x04, "\x1b[0;31;40m"}, {0x4E, "\x1b[0;93;41m"}, {0xF0, "\x1b[0;30;107m"},
-        {0x8007, "\x1b[0;37;40;4m"}, {0x4007, "\x1b[0;37;40;7m"},
+        {0x07, "\x1b[0;37;40m"},  {0x0F, "\x1b[0;97;40m"},     {0x1F, "\x1b[0;97;44m"},
+        {0x01, "\x1b[0;34;40m"},  {0x04, "\x1b[0;31;40m"},     {0x4E, "\x1b[0;93;41m"},
+        {0xF0, "\x1b[0;30;107m"}, {0x8007, "\x1b[0;37;40;4m"}, {0x4007, "\x1b[0;37;40;7m"},
     };
     for (const SgrCase& c : cases) {
         std::string out;
@@ -89,7 +89,10 @@ TEST_F(RenderFixture, BridgesShortGapsOfUnchangedCells) {
 
 // After a non-ASCII glyph, whose width the terminal may see otherwise, the cursor is placed anew.
 TEST_F(RenderFixture, PlacesTheCursorAfterEachNonAsciiGlyph) {
-    ConsoleModel_Write(&model, "\xE9" "ab", 3);
+    ConsoleModel_Write(&model,
+                       "\xE9"
+                       "ab",
+                       3);
     EXPECT_EQ(update(), "\u00E9\x1b[1;2Hab");
 }
 
@@ -137,7 +140,10 @@ TEST(ConsoleRender, NoCellByteReachesTheTerminalAsAControl) {
 
 TEST(ConsoleRender, TitleTextLosesItsControls) {
     std::string out;
-    ConsoleRender_PlainText("A\x1b]0;x\x07" "B\x80\x81\x9c", 100, &out);
+    ConsoleRender_PlainText(
+        "A\x1b]0;x\x07"
+        "B\x80\x81\x9c",
+        100, &out);
     EXPECT_EQ(out, "A]0;xB\u20AC\u0153");
     out.clear();
     ConsoleRender_PlainText("abcdef", 3, &out);

@@ -61,7 +61,8 @@ protected:
         ASSERT_NE(mkdtemp(pattern), nullptr);
         dir = pattern;
         static int counter = 0;
-        tmux = "LC_ALL=C.UTF-8 tmux -u -f /dev/null -L pcon-" + std::to_string(getpid()) + "-" + std::to_string(++counter);
+        tmux = "LC_ALL=C.UTF-8 tmux -u -f /dev/null -L pcon-" + std::to_string(getpid()) + "-" +
+               std::to_string(++counter);
     }
 
     void TearDown() override {
@@ -224,9 +225,7 @@ struct WayOut {
     bool endRoutineRuns;  // the end routine (the close event's handler) ran
 };
 
-void PrintTo(const WayOut& way, std::ostream* os) {
-    *os << way.name;
-}
+void PrintTo(const WayOut& way, std::ostream* os) { *os << way.name; }
 
 class WaysOut : public TerminalTest, public ::testing::WithParamInterface<WayOut> {
 public:
@@ -264,12 +263,28 @@ TEST_P(WaysOut, GiveTheTerminalBack) {
 
 INSTANTIATE_TEST_SUITE_P(
     Ends, WaysOut,
-    ::testing::Values(WayOut{"quit", [](TerminalTest* t) { WaysOut::sendText(t, "quit"); WaysOut::sendKeys(t, "Enter"); }, 0, false},
-                      WayOut{"failure_message", [](TerminalTest* t) { WaysOut::sendText(t, "fail"); WaysOut::sendKeys(t, "Enter Enter"); }, 0, false},
+    ::testing::Values(WayOut{"quit",
+                             [](TerminalTest* t) {
+                                 WaysOut::sendText(t, "quit");
+                                 WaysOut::sendKeys(t, "Enter");
+                             },
+                             0, false},
+                      WayOut{"failure_message",
+                             [](TerminalTest* t) {
+                                 WaysOut::sendText(t, "fail");
+                                 WaysOut::sendKeys(t, "Enter Enter");
+                             },
+                             0, false},
                       WayOut{"ctrl_c", [](TerminalTest* t) { WaysOut::sendKeys(t, "C-c"); }, 128 + SIGINT, false},
-                      WayOut{"ctrl_backslash", [](TerminalTest* t) { WaysOut::sendKeys(t, "'C-\\'"); }, 128 + SIGQUIT, false},
+                      WayOut{"ctrl_backslash", [](TerminalTest* t) { WaysOut::sendKeys(t, "'C-\\'"); }, 128 + SIGQUIT,
+                             false},
                       WayOut{"sigterm", [](TerminalTest* t) { WaysOut::terminate(t); }, 128 + SIGTERM, true},
-                      WayOut{"crash", [](TerminalTest* t) { WaysOut::sendText(t, "crash"); WaysOut::sendKeys(t, "Enter"); }, 128 + SIGSEGV, false}),
+                      WayOut{"crash",
+                             [](TerminalTest* t) {
+                                 WaysOut::sendText(t, "crash");
+                                 WaysOut::sendKeys(t, "Enter");
+                             },
+                             128 + SIGSEGV, false}),
     [](const ::testing::TestParamInfo<WayOut>& info) { return std::string(info.param.name); });
 
 // The standard streams redirected: the dialogue is on the terminal all the same, the keys come
@@ -281,16 +296,15 @@ struct Redirection {
     bool lineRead;        // "ab" is read as a line before the end
 };
 
-void PrintTo(const Redirection& r, std::ostream* os) {
-    *os << r.name;
-}
+void PrintTo(const Redirection& r, std::ostream* os) { *os << r.name; }
 
 class Redirected : public TerminalTest, public ::testing::WithParamInterface<Redirection> {};
 
 TEST_P(Redirected, DialogueStaysOnTheTerminal) {
     const Redirection& r = GetParam();
     std::string streams = r.streams;
-    for (size_t at = streams.find("DIR"); at != std::string::npos; at = streams.find("DIR")) streams.replace(at, 3, dir);
+    for (size_t at = streams.find("DIR"); at != std::string::npos; at = streams.find("DIR"))
+        streams.replace(at, 3, dir);
     start(std::string("'") + CONSOLE_DRIVER + "' '" + dir + "/result' " + streams);
     ASSERT_TRUE(WaitFor([this] { return row(10) == kPromptRow; })) << screenText();
     EXPECT_EQ(format("#{alternate_on}"), "1");
@@ -340,9 +354,7 @@ struct StopCase {
     bool givesBack;  // the program sees the stop (SIGSTOP cannot be seen)
 };
 
-void PrintTo(const StopCase& c, std::ostream* os) {
-    *os << c.name;
-}
+void PrintTo(const StopCase& c, std::ostream* os) { *os << c.name; }
 
 class StoppedFromOutside : public TerminalTest, public ::testing::WithParamInterface<StopCase> {
 protected:
@@ -385,7 +397,8 @@ protected:
 };
 
 TEST_P(StoppedFromOutside, GivesTheTerminalBackAndTakesItAgain) {
-    if (system("bash -c 'exit 0' 2>/dev/null") != 0) GTEST_SKIP() << "bash is not installed; the job-control shell needs it";
+    if (system("bash -c 'exit 0' 2>/dev/null") != 0)
+        GTEST_SKIP() << "bash is not installed; the job-control shell needs it";
     const StopCase& c = GetParam();
     const int stops = 2;
     startAsJob(stops);
@@ -404,7 +417,9 @@ TEST_P(StoppedFromOutside, GivesTheTerminalBackAndTakesItAgain) {
         EXPECT_TRUE(WaitFor([this] {
             return format("#{alternate_on}") == "1" && row(10) == kPromptRow + "ab" && cursor() == "63,10" &&
                    row(2) == "\u00A3\u00E9\u20AC \u263A\u2190[31m\u2022" && row(11).empty() && row(12).empty();
-        })) << "round " << round << "\n" << screenText();
+        })) << "round "
+            << round << "\n"
+            << screenText();
     }
     // Raw mode is back: one echo per key, CR is Enter.
     keys("c Enter");
@@ -427,7 +442,8 @@ INSTANTIATE_TEST_SUITE_P(Signals, StoppedFromOutside,
 // settings untouched. Brought to the foreground while it runs (the shell sends no signal then),
 // it takes the terminal at once and reads keys in raw mode.
 TEST_F(StoppedFromOutside, StartedInTheBackgroundWaitsForTheForeground) {
-    if (system("bash -c 'exit 0' 2>/dev/null") != 0) GTEST_SKIP() << "bash is not installed; the job-control shell needs it";
+    if (system("bash -c 'exit 0' 2>/dev/null") != 0)
+        GTEST_SKIP() << "bash is not installed; the job-control shell needs it";
     startAsJob(0, true);
     ASSERT_TRUE(WaitFor([this] { return driverPid() > 0; }));
     std::this_thread::sleep_for(std::chrono::milliseconds(500));

@@ -19,8 +19,8 @@ const double kFastSeconds = 5.0;
 
 // Sends what the library writes to standard error to a file while it lives.
 struct StderrCapture {
-    int saved;          // standard error before the capture
-    std::string path;   // the file that takes it meanwhile
+    int saved;         // standard error before the capture
+    std::string path;  // the file that takes it meanwhile
 
     StderrCapture() : saved(dup(2)) {
         char tmpl[] = "/tmp/pt-stderr-XXXXXX";

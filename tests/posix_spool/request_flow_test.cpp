@@ -138,8 +138,8 @@ TEST_F(RequestFlowTest, ATestPrintAsksTheServerFiveTimes) {
 
     std::map<std::string, int> requests = RequestsUntil("Release-Job");
     const std::map<std::string, int> wanted = {
-        {"CUPS-Get-Default", 1}, {"Get-Printer-Attributes", 1}, {"Create-Job", 1},
-        {"Send-Document", 1},    {"Release-Job", 1},
+        {"CUPS-Get-Default", 1}, {"Get-Printer-Attributes", 1}, {"Create-Job", 1}, {"Send-Document", 1},
+        {"Release-Job", 1},
     };
     EXPECT_EQ(requests, wanted);
     std::string captured;
@@ -150,8 +150,8 @@ TEST_F(RequestFlowTest, ATestPrintAsksTheServerFiveTimes) {
 TEST_F(RequestFlowTest, AKeptDefaultServesOnlyTheCallRightAfterItsSizeQuery) {
     Admin("lpadmin -p other -v capture:" + dir_ + "/capture -P " VPRINTER_PPD " -E");
     struct Case {
-        useconds_t pause;      // between the size query and the fetch
-        const char* fetched;   // the name the fetch gives
+        useconds_t pause;     // between the size query and the fetch
+        const char* fetched;  // the name the fetch gives
     };
     // The default changes between the two calls: a fetch straight after the size query gives
     // the name the size was for; one after the kept answer expired asks the server again.
@@ -199,8 +199,8 @@ TEST_F(RequestFlowTest, TheDefaultIsChosenAsThePrintCommandsChooseIt) {
         {"receipt/a/b", nullptr, "", "", nullptr},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << (c.lpdest ? c.lpdest : "-") << " " << (c.printer ? c.printer : "-")
-                                        << " " << c.system << " / " << c.user);
+        SCOPED_TRACE(testing::Message() << (c.lpdest ? c.lpdest : "-") << " " << (c.printer ? c.printer : "-") << " "
+                                        << c.system << " / " << c.user);
         for (const auto& env : {std::make_pair("LPDEST", c.lpdest), std::make_pair("PRINTER", c.printer)}) {
             if (env.second) {
                 setenv(env.first, env.second, 1);
@@ -255,12 +255,12 @@ TEST_F(RequestFlowTest, AConnectionLeftOpenThatTheServerClosedIsNotReused) {
 TEST_F(RequestFlowTest, TheUsersOwnOptionsForAPrinterComeBeforeTheServers) {
     Admin("mkdir -p \"$HOME/.cups\" \"$CUPS_SERVERROOT\"");
     struct Case {
-        const char* system;  // the system's lpoptions
-        const char* user;    // the user's lpoptions
-        const char* printer; // the printer name opened
-        short dpiX;          // resolution the device mode reports, across
-        short dpiY;          // and along the paper
-        short copies;        // copies the device mode reports
+        const char* system;   // the system's lpoptions
+        const char* user;     // the user's lpoptions
+        const char* printer;  // the printer name opened
+        short dpiX;           // resolution the device mode reports, across
+        short dpiY;           // and along the paper
+        short copies;         // copies the device mode reports
     };
     const Case cases[] = {
         {"", "", "receipt", 203, 203, 1},

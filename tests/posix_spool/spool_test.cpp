@@ -67,8 +67,8 @@ int JobState(int jobId) {
 // does; removed with its folder when the object goes.
 struct SilentServer {
     char dir[32] = "/tmp/pt-hung-XXXXXX";
-    std::string path;      // the socket's path, usable as a server name
-    int listener = -1;     // the listening socket
+    std::string path;   // the socket's path, usable as a server name
+    int listener = -1;  // the listening socket
     SilentServer() {
         if (!mkdtemp(dir)) return;
         path = std::string(dir) + "/hung.sock";
@@ -605,10 +605,10 @@ namespace {
 // interval, never ending; with a zero interval, nothing at all. Stands in for a server whose
 // answer never ends, or never begins.
 struct DrippingServer {
-    SilentServer socket;          // the listening socket and its folder
-    int intervalMs;               // between two header lines; 0: no answer at all
+    SilentServer socket;            // the listening socket and its folder
+    int intervalMs;                 // between two header lines; 0: no answer at all
     std::atomic<bool> stop{false};  // tells the thread to end
-    std::thread thread;           // accepts and drips
+    std::thread thread;             // accepts and drips
     explicit DrippingServer(int interval) : intervalMs(interval) {
         thread = std::thread([this] { Serve(); });
     }

@@ -55,7 +55,7 @@ TEST(PosixHeap, BlocksLiveAndDieWithTheirHeap) {
     ASSERT_NE(block, nullptr);
     for (int i = 0; i < 100; ++i) ASSERT_EQ(block[i], 0) << "byte " << i;
     void* empty = HeapAlloc(heap, HEAP_ZERO_MEMORY, 0);
-    EXPECT_NE(empty, nullptr);  // an empty block is still a block
+    EXPECT_NE(empty, nullptr);                // an empty block is still a block
     void* big = HeapAlloc(heap, 0, 1 << 20);  // past the initial size: the heap grows
     EXPECT_NE(big, nullptr);
 
@@ -124,7 +124,9 @@ protected:
                "  device = Receipt Printer,winspool,Ne00:  \r\n"
                "Quoted=\"  spaced  \"\r\n"
                "quoted=second one loses\r\n"
-               "long=" << std::string(1500, 'x') << "\r\n"
+               "long="
+            << std::string(1500, 'x')
+            << "\r\n"
                "[Devices]\n"
                "Receipt Printer=winspool,Ne00:\n";
     }
@@ -149,7 +151,7 @@ TEST_F(PosixProfile, ReadsValuesWithWindowsRules) {
         // A bare name lives in the Windows directory, whatever its case.
         {"WINDOWS", "DEVICE", "", 1024, "Win.Ini", "Receipt Printer,winspool,Ne00:", 30},
         {"windows", "quoted", "", 1024, "WIN.INI", "  spaced  ", 10},  // first key; quotes off
-        {"windows", "device", "", 8, "win.ini", "Receipt", 7},        // cut to the buffer
+        {"windows", "device", "", 8, "win.ini", "Receipt", 7},         // cut to the buffer
         {"windows", "absent", "dflt  ", 1024, "win.ini", "dflt", 4},   // default, blanks off
         {"absent", "device", "dflt", 1024, "win.ini", "dflt", 4},
         {"windows", "device", "no file", 1024, "nosuch.ini", "no file", 7},
@@ -193,10 +195,10 @@ TEST(PosixModules, SystemModulesAndExportsAreFoundAsWindowsFindsThem) {
     };
     const Case cases[] = {
         {"WINSPOOL.DRV", true}, {"winspool.drv", true}, {"C:\\Windows\\System32\\WinSpool.Drv", true},
-        {"kernel32", true},     // ".DLL" assumed
-        {"winspool", false},    // that is WINSPOOL.DLL
-        {"gdi32.dll.", true},   // a trailing dot ends the name
-        {"kernel32.", false},   // ... and says it has no extension
+        {"kernel32", true},    // ".DLL" assumed
+        {"winspool", false},   // that is WINSPOOL.DLL
+        {"gdi32.dll.", true},  // a trailing dot ends the name
+        {"kernel32.", false},  // ... and says it has no extension
         {"nosuch.dll", false},
     };
     for (const Case& c : cases) {
@@ -241,6 +243,4 @@ TEST(PosixErrors, LastErrorBelongsToEachThread) {
     EXPECT_EQ(GetLastError(), 5u);
 }
 
-TEST(PosixProcess, ExitProcessEndsWithTheCode) {
-    EXPECT_EXIT(ExitProcess(3), ::testing::ExitedWithCode(3), "");
-}
+TEST(PosixProcess, ExitProcessEndsWithTheCode) { EXPECT_EXIT(ExitProcess(3), ::testing::ExitedWithCode(3), ""); }

@@ -89,8 +89,8 @@ protected:
 
 TEST_F(TraceTest, ARunWritesItsCallsAndRequests) {
     struct Case {
-        const char* printer;                 // the printer the run opens
-        std::vector<std::string> lines;      // patterns that must each match some line's body
+        const char* printer;             // the printer the run opens
+        std::vector<std::string> lines;  // patterns that must each match some line's body
     };
     const std::string queue = "ipp://localhost(:[0-9]+)?/printers/";
     const std::string took = " [0-9]+\\.[0-9]{3} s$";

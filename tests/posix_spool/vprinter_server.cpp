@@ -24,9 +24,7 @@ int RunCommand(const std::string& command, std::string* out) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-bool HaveCupsd() {
-    return RunCommand("command -v cupsd || test -x /usr/sbin/cupsd") == 0;
-}
+bool HaveCupsd() { return RunCommand("command -v cupsd || test -x /usr/sbin/cupsd") == 0; }
 
 double NowSeconds() {
     struct timespec ts;

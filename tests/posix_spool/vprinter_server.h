@@ -40,9 +40,9 @@ protected:
     // The TCP port the server listens at on the loopback (started with --tcp); 0 when none.
     int Port();
 
-    std::string dir_;             // the server's folder
-    bool running_ = false;        // the server is up
-    std::string options_;         // what a test's fixture adds to "vprinter start DIR" (before SetUp)
+    std::string dir_;       // the server's folder
+    bool running_ = false;  // the server is up
+    std::string options_;   // what a test's fixture adds to "vprinter start DIR" (before SetUp)
 };
 
 #endif

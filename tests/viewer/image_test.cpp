@@ -56,7 +56,8 @@ std::string CellDiff(const Picture& picture, int x, int y, const GlyphBitmap& gl
         for (int gx = 0; gx < glyph.width; ++gx) {
             bool inked = glyph.dots[gy * glyph.width + gx] != 0;
             if (!picture.Is(x + gx, y + gy, inked ? kInkRgb : kPaperRgb))
-                return "dot (" + std::to_string(gx) + ", " + std::to_string(gy) + ") should be " + (inked ? "ink" : "paper");
+                return "dot (" + std::to_string(gx) + ", " + std::to_string(gy) + ") should be " +
+                       (inked ? "ink" : "paper");
         }
     }
     return "";
@@ -115,7 +116,14 @@ TEST_F(ReceiptImage, SizeFollowsFromTheLinesAndCuts) {
     const int frame = 2 * kBorderDots + kLabelDots + kPaperTopDots + kPaperBottomDots;
     Bytes wrapped(49, 'w');  // one character more than the print line holds
     wrapped.push_back(0x0A);
-    struct Case { const char* what; Bytes job; int strips; int lines; int cuts; bool gutter; };
+    struct Case {
+        const char* what;
+        Bytes job;
+        int strips;
+        int lines;
+        int cuts;
+        bool gutter;
+    };
     const Case cases[] = {
         {"an empty job is blank paper", {}, 1, 0, 0, false},
         {"text without LF still prints", {'a'}, 1, 1, 0, false},
@@ -156,11 +164,17 @@ TEST_F(ReceiptImage, BlockCharactersFillExactlyTheirPartOfTheCell) {
     // a 30-dot line, whatever font draws it.
     Picture picture = Draw({0xDB, 0xDF, 0xDC});
     int y = layout_.lineTops[0];
-    struct Case { const char* what; int column; int inkFrom; int inkTo; };
+    struct Case {
+        const char* what;
+        int column;
+        int inkFrom;
+        int inkTo;
+    };
     const Case cases[] = {{"full block", 0, 0, 24}, {"upper half", 1, 0, 12}, {"lower half", 2, 12, 24}};
     for (const Case& c : cases) {
         int x = ColumnLeft(layout_, 0, c.column);
-        EXPECT_EQ(picture.Count(x, y + c.inkFrom, x + kCellWidth, y + c.inkTo, kInkRgb), kCellWidth * (c.inkTo - c.inkFrom))
+        EXPECT_EQ(picture.Count(x, y + c.inkFrom, x + kCellWidth, y + c.inkTo, kInkRgb),
+                  kCellWidth * (c.inkTo - c.inkFrom))
             << c.what;
         EXPECT_EQ(picture.Count(x, y, x + kCellWidth, y + kLineDots, kInkRgb), kCellWidth * (c.inkTo - c.inkFrom))
             << c.what << ": ink outside its part of the cell";
@@ -168,7 +182,13 @@ TEST_F(ReceiptImage, BlockCharactersFillExactlyTheirPartOfTheCell) {
 }
 
 TEST_F(ReceiptImage, NationalSetsAndCodeTablesDrawTheirCharacters) {
-    struct Case { const char* what; const char* table; Bytes job; char32_t printed; char32_t notThis; };
+    struct Case {
+        const char* what;
+        const char* table;
+        Bytes job;
+        char32_t printed;
+        char32_t notThis;
+    };
     const Case cases[] = {
         {"ESC R 3: U.K. pound at 0x23", "pc437", {0x1B, 'R', 3, 0x23}, U'£', U'#'},
         {"ESC R 2: German section at 0x40", "pc437", {0x1B, 'R', 2, 0x40}, U'§', U'@'},
@@ -196,7 +216,8 @@ TEST_F(ReceiptImage, ACharacterNoFontHasIsABox) {
     int x = ColumnLeft(layout_, 0, 0);
     int y = layout_.lineTops[0];
     for (int k = 1; k < 11; ++k) {
-        EXPECT_TRUE(picture.Is(x + k, y + 3, kInkRgb) && picture.Is(x + k, y + 20, kInkRgb)) << "box top/bottom at " << k;
+        EXPECT_TRUE(picture.Is(x + k, y + 3, kInkRgb) && picture.Is(x + k, y + 20, kInkRgb))
+            << "box top/bottom at " << k;
     }
     for (int k = 3; k < 21; ++k) {
         EXPECT_TRUE(picture.Is(x + 1, y + k, kInkRgb) && picture.Is(x + 10, y + k, kInkRgb)) << "box sides at " << k;
@@ -205,7 +226,8 @@ TEST_F(ReceiptImage, ACharacterNoFontHasIsABox) {
 }
 
 TEST_F(ReceiptImage, TheFallbackFontFillsTheCell) {
-    if (!LoadGlyph(*fonts_, U'₩', kCellWidth, kCellHeight)) GTEST_SKIP() << "the fallback font (package xfonts-unifont) is not installed";
+    if (!LoadGlyph(*fonts_, U'₩', kCellWidth, kCellHeight))
+        GTEST_SKIP() << "the fallback font (package xfonts-unifont) is not installed";
     Picture picture = Draw({0x1B, 'R', 13, 0x5C});
     int x = ColumnLeft(layout_, 0, 0);
     int y = layout_.lineTops[0];
@@ -262,7 +284,10 @@ TEST_F(ReceiptImage, AnyBytesGiveAnImageAndOverlongPagesAreRefused) {
     // Random jobs, weighted towards the command bytes, all drawn without a failure.
     const uint8_t interesting[] = {0x1B, 0x1D, 'V', 'R', 't', 'd', '@', 'i', 0, 13, 16, 255, 0x0A, 0x81, 0xAD};
     uint32_t seed = 99;
-    auto next = [&seed]() { seed = seed * 1103515245u + 12345u; return seed >> 16; };
+    auto next = [&seed]() {
+        seed = seed * 1103515245u + 12345u;
+        return seed >> 16;
+    };
     std::vector<const CodeTable*> tables = {FindCodeTable("pc437"), FindCodeTable("wpc1252")};
     for (int round = 0; round < 100; ++round) {
         Bytes job(next() % 100);
@@ -281,7 +306,11 @@ TEST_F(ReceiptImage, AnyBytesGiveAnImageAndOverlongPagesAreRefused) {
     std::string error;
     ReceiptImageLayout layout;
     Bytes huge(kMaxImageJobBytes + 1, 0x00);
-    struct Refused { const char* what; const Bytes& job; const char* says; };
+    struct Refused {
+        const char* what;
+        const Bytes& job;
+        const char* says;
+    };
     const Refused refused[] = {{"too long a page", longJob, "the page is"},
                                {"too big a job", huge, "the job is 1048577 bytes"}};
     for (const Refused& r : refused) {
@@ -307,7 +336,11 @@ TEST_F(ReceiptImage, AnyBytesGiveAnImageAndOverlongPagesAreRefused) {
 TEST_F(ReceiptImage, PagesAreBoundedAsTheTextBoundsThem) {
     // The longest page the text shows whole, 2184 lines of 30 dots, is drawn; one line more is
     // refused and measured as paper, whatever the frame around the paper adds to the image.
-    struct Case { size_t lines; bool drawn; const char* says; };
+    struct Case {
+        size_t lines;
+        bool drawn;
+        const char* says;
+    };
     const Case cases[] = {{2184, true, ""}, {2185, false, "(65550 dots or more)"}};
     std::vector<const CodeTable*> tables = {FindCodeTable("pc437")};
     for (const Case& c : cases) {
@@ -319,7 +352,8 @@ TEST_F(ReceiptImage, PagesAreBoundedAsTheTextBoundsThem) {
         ASSERT_NE(out, nullptr);
         ReceiptImageLayout layout;
         std::string error;
-        EXPECT_EQ(WriteReceiptImage(out, job, tables, *fonts_, layout, error), c.drawn) << c.lines << " lines: " << error;
+        EXPECT_EQ(WriteReceiptImage(out, job, tables, *fonts_, layout, error), c.drawn)
+            << c.lines << " lines: " << error;
         EXPECT_NE(error.find(c.says), std::string::npos) << c.lines << " lines: " << error;
         fclose(out);
     }

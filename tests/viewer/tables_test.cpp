@@ -16,17 +16,46 @@
 namespace {
 
 // Each table and the Python codec that decodes it; empty where Python has none.
-struct CodecCase { const char* table; const char* python; };
+struct CodecCase {
+    const char* table;
+    const char* python;
+};
 const CodecCase kCodecCases[] = {
-    {"pc437", "cp437"},         {"katakana", "shift_jis"}, {"pc850", "cp850"},     {"pc860", "cp860"},
-    {"pc863", "cp863"},         {"pc865", "cp865"},        {"pc857", "cp857"},     {"pc737", "cp737"},
-    {"iso8859-7", "iso8859_7"}, {"wpc1252", "cp1252"},     {"pc866", "cp866"},     {"pc852", "cp852"},
-    {"pc858", "cp858"},         {"pc874", "cp874"},        {"pc720", "cp720"},     {"pc775", "cp775"},
-    {"pc855", "cp855"},         {"pc861", "cp861"},        {"pc862", "cp862"},     {"pc864", "cp864"},
-    {"pc869", "cp869"},         {"iso8859-2", "iso8859_2"}, {"iso8859-15", "iso8859_15"},
-    {"pc1098", ""},             {"pc774", ""},             {"pc772", ""},          {"pc1125", "cp1125"},
-    {"wpc1250", "cp1250"},      {"wpc1251", "cp1251"},     {"wpc1253", "cp1253"},  {"wpc1254", "cp1254"},
-    {"wpc1255", "cp1255"},      {"wpc1256", "cp1256"},     {"wpc1257", "cp1257"},  {"wpc1258", "cp1258"},
+    {"pc437", "cp437"},
+    {"katakana", "shift_jis"},
+    {"pc850", "cp850"},
+    {"pc860", "cp860"},
+    {"pc863", "cp863"},
+    {"pc865", "cp865"},
+    {"pc857", "cp857"},
+    {"pc737", "cp737"},
+    {"iso8859-7", "iso8859_7"},
+    {"wpc1252", "cp1252"},
+    {"pc866", "cp866"},
+    {"pc852", "cp852"},
+    {"pc858", "cp858"},
+    {"pc874", "cp874"},
+    {"pc720", "cp720"},
+    {"pc775", "cp775"},
+    {"pc855", "cp855"},
+    {"pc861", "cp861"},
+    {"pc862", "cp862"},
+    {"pc864", "cp864"},
+    {"pc869", "cp869"},
+    {"iso8859-2", "iso8859_2"},
+    {"iso8859-15", "iso8859_15"},
+    {"pc1098", ""},
+    {"pc774", ""},
+    {"pc772", ""},
+    {"pc1125", "cp1125"},
+    {"wpc1250", "cp1250"},
+    {"wpc1251", "cp1251"},
+    {"wpc1253", "cp1253"},
+    {"wpc1254", "cp1254"},
+    {"wpc1255", "cp1255"},
+    {"wpc1256", "cp1256"},
+    {"wpc1257", "cp1257"},
+    {"wpc1258", "cp1258"},
     {"kz1048", "kz1048"},
 };
 
@@ -50,7 +79,8 @@ std::map<std::string, std::vector<long>> PythonTables(std::string& error) {
         "        except UnicodeDecodeError: text = \"\"\n"
         "        row.append(ord(text) if len(text) == 1 else 0)\n"
         "    print(name, *row)\n"
-        "' " + codecs + " 2>&1";
+        "' " +
+        codecs + " 2>&1";
     std::map<std::string, std::vector<long>> tables;
     FILE* pipe = popen(command.c_str(), "r");
     if (!pipe) {
@@ -120,8 +150,8 @@ std::vector<uint8_t> TestPage() {
     std::string page = "\x1b@\x1bR\x03\n\n\n\nKestrelmark Limited   01632 96 04 81\r\n\n\n\n\n";
     page += "ASCII  35 #\r\nASCII 156 \x9c\r\nASCII 163 \xa3\r\n\n\n\n\n";
     for (int code = 32; code <= 255; ++code)
-        page += std::string(code < 100 ? "ASCII  " : "ASCII ") + std::to_string(code) + " " +
-                static_cast<char>(code) + "\r\n";
+        page += std::string(code < 100 ? "ASCII  " : "ASCII ") + std::to_string(code) + " " + static_cast<char>(code) +
+                "\r\n";
     page += "Kestrelmark Limited   01632 96 04 81\r\n\n\n\n\n\n\n\n\n\x1bi";
     return std::vector<uint8_t>(page.begin(), page.end());
 }
@@ -166,8 +196,8 @@ TEST(Identify, EveryTableIsNamedFromItsOwnPageInFewQuestions) {
             worstTable = table.name;
         }
     }
-    std::printf("[ NOTE     ] %zu groups of %d tables; the most questions: %d (%s)\n", groups.size(),
-                kCodeTableCount, worst, worstTable.c_str());
+    std::printf("[ NOTE     ] %zu groups of %d tables; the most questions: %d (%s)\n", groups.size(), kCodeTableCount,
+                worst, worstTable.c_str());
 }
 
 TEST(Identify, TablesThatPrintThePageAlikeAreOneGroup) {
@@ -184,7 +214,11 @@ TEST(Identify, TablesThatPrintThePageAlikeAreOneGroup) {
 }
 
 TEST(Identify, ReadingsAreParsedOrRefused) {
-    struct Case { const char* text; bool ok; std::vector<Reading> readings; };
+    struct Case {
+        const char* text;
+        bool ok;
+        std::vector<Reading> readings;
+    };
     const Case cases[] = {
         {"213=€,156=£", true, {{213, U'€'}, {156, U'£'}}},
         {"44=,,35=#", true, {{44, U','}, {35, U'#'}}},  // a comma read off the page

@@ -37,20 +37,20 @@ TEST(ReceiptView, NationalSetsReplaceTheirTwelveCodes) {
     // the printers' manuals chart them.
     const char* const published[] = {
         "#$@[\\]^`{|}~",  // 0 U.S.A.
-        "#$à°ç§^`éùè¨",     // 1 France
-        "#$§ÄÖÜ^`äöüß",     // 2 Germany
+        "#$à°ç§^`éùè¨",   // 1 France
+        "#$§ÄÖÜ^`äöüß",   // 2 Germany
         "£$@[\\]^`{|}~",  // 3 U.K.
-        "#$@ÆØÅ^`æøå~",     // 4 Denmark I
-        "#¤ÉÄÖÅÜéäöåü",     // 5 Sweden
+        "#$@ÆØÅ^`æøå~",   // 4 Denmark I
+        "#¤ÉÄÖÅÜéäöåü",   // 5 Sweden
         "#$@°\\é^ùàòèì",  // 6 Italy
-        "₧$@¡Ñ¿^`¨ñ}~",     // 7 Spain I
-        "#$@[¥]^`{|}~",     // 8 Japan
-        "#¤ÉÆØÅÜéæøåü",     // 9 Norway
-        "#$ÉÆØÅÜéæøåü",     // 10 Denmark II
-        "#$á¡Ñ¿é`íñóú",     // 11 Spain II
-        "#$á¡Ñ¿éüíñóú",     // 12 Latin America
-        "#$@[₩]^`{|}~",     // 13 Korea
-        "#$ŽŠĐĆČžšđćč",     // 14 Slovenia/Croatia
+        "₧$@¡Ñ¿^`¨ñ}~",   // 7 Spain I
+        "#$@[¥]^`{|}~",   // 8 Japan
+        "#¤ÉÆØÅÜéæøåü",   // 9 Norway
+        "#$ÉÆØÅÜéæøåü",   // 10 Denmark II
+        "#$á¡Ñ¿é`íñóú",   // 11 Spain II
+        "#$á¡Ñ¿éüíñóú",   // 12 Latin America
+        "#$@[₩]^`{|}~",   // 13 Korea
+        "#$ŽŠĐĆČžšđćč",   // 14 Slovenia/Croatia
         "#¥@[\\]^`{|}~",  // 15 China
         "#₫@[\\]^`{|}~",  // 16 Vietnam
         "#$@[\\]^`{|}~",  // 17 Arabia
@@ -61,20 +61,24 @@ TEST(ReceiptView, NationalSetsReplaceTheirTwelveCodes) {
         job.insert(job.end(), {0x23, 0x24, 0x40, 0x5B, 0x5C, 0x5D, 0x5E, 0x60, 0x7B, 0x7C, 0x7D, 0x7E});
         EXPECT_EQ(OneLine(job), published[n]) << "ESC R " << n << " (" << NationalSetName(n) << ")";
     }
-    EXPECT_EQ(OneLine({0x1B, 'R', 2, 0x41}), "A");    // a code outside the twelve is never replaced
-    EXPECT_EQ(OneLine({0x1B, 'R', 3, 0x9C}), "£");    // nor one of the upper half: the table decides
+    EXPECT_EQ(OneLine({0x1B, 'R', 2, 0x41}), "A");              // a code outside the twelve is never replaced
+    EXPECT_EQ(OneLine({0x1B, 'R', 3, 0x9C}), "£");              // nor one of the upper half: the table decides
     EXPECT_EQ(OneLine({0x1B, 'R', 18, '#'}), "[ESC R 0x12]#");  // a set the viewer does not know
 }
 
 TEST(ReceiptView, CodeTablesShowTheUpperHalfAndDel) {
-    struct Case { const char* table; uint8_t code; const char* shown; };
+    struct Case {
+        const char* table;
+        uint8_t code;
+        const char* shown;
+    };
     const Case cases[] = {
-        {"pc437", 0x9C, "£"},   {"pc437", 0xA3, "ú"},  {"pc437", 0xE1, "ß"},  {"pc437", 0xB3, "│"},
-        {"pc437", 0x7F, "⌂"},   {"pc850", 0x9C, "£"},  {"pc850", 0xD5, "ı"},  {"pc858", 0xD5, "€"},
-        {"pc850", 0xF0, "-"},   // the soft hyphen, which a terminal would not show
-        {"wpc1252", 0xA3, "£"}, {"wpc1252", 0x80, "€"}, {"wpc1252", 0x9C, "œ"}, {"wpc1252", 0xFF, "ÿ"},
+        {"pc437", 0x9C, "£"},      {"pc437", 0xA3, "ú"},      {"pc437", 0xE1, "ß"},   {"pc437", 0xB3, "│"},
+        {"pc437", 0x7F, "⌂"},      {"pc850", 0x9C, "£"},      {"pc850", 0xD5, "ı"},   {"pc858", 0xD5, "€"},
+        {"pc850", 0xF0, "-"},  // the soft hyphen, which a terminal would not show
+        {"wpc1252", 0xA3, "£"},    {"wpc1252", 0x80, "€"},    {"wpc1252", 0x9C, "œ"}, {"wpc1252", 0xFF, "ÿ"},
         {"wpc1252", 0x81, "⟨81⟩"}, {"wpc1252", 0x7F, "⟨7F⟩"},  // codes with no character
-        {"pc866", 0x80, "А"},   {"pc852", 0x85, "ů"},
+        {"pc866", 0x80, "А"},      {"pc852", 0x85, "ů"},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(OneLine({c.code}, c.table), c.shown) << c.table << ", code 0x" << std::hex << int(c.code);
@@ -87,7 +91,7 @@ TEST(ReceiptView, EscTSwitchesTheTableAndEscAtRestoresThePowerOnSettings) {
     EXPECT_EQ(OneLine({0x1B, 't', 0, 0xA3}, "wpc1252"), "ú");
     EXPECT_EQ(OneLine({0x1B, 't', 16, 0x1B, 'R', 3, 0x1B, '@', 0xA3, 0x23}), "ú#");
     EXPECT_EQ(OneLine({0x1B, 't', 46, 0xC0, 0x1B, 't', 17, 0xC0}), "А└");
-    EXPECT_EQ(OneLine({0x1B, 't', 1, 0xB1, 0xE0, '\\'}), "ｱ⟨E0⟩\\");  // katakana: only A1 to DF
+    EXPECT_EQ(OneLine({0x1B, 't', 1, 0xB1, 0xE0, '\\'}), "ｱ⟨E0⟩\\");          // katakana: only A1 to DF
     EXPECT_EQ(OneLine({0x1B, 't', 53, 0x80, 0x1B, 't', 15, 0x80}), "Ђ⟨80⟩");  // a C1 control prints nothing
 }
 
@@ -105,12 +109,19 @@ TEST(ReceiptView, TableNamesAndAliases) {
 }
 
 TEST(ReceiptView, LineFeedsCarriageReturnsAndWrapping) {
-    struct Case { const char* what; Bytes job; std::vector<std::string> lines; };
+    struct Case {
+        const char* what;
+        Bytes job;
+        std::vector<std::string> lines;
+    };
     const std::string full(48, 'a');
     Bytes fullLine(48, 'a');
     Bytes overLine(49, 'a');
     Bytes twoFull(96, 'a');
-    auto with = [](Bytes b, std::initializer_list<uint8_t> tail) { b.insert(b.end(), tail); return b; };
+    auto with = [](Bytes b, std::initializer_list<uint8_t> tail) {
+        b.insert(b.end(), tail);
+        return b;
+    };
     const Case cases[] = {
         {"CR LF ends one line", {'a', 'b', 0x0D, 0x0A, 'c', 0x0D, 0x0A}, {"ab", "c"}},
         {"CR alone prints nothing", {'a', 0x0D, 'b', 0x0A}, {"ab"}},
@@ -135,7 +146,11 @@ TEST(ReceiptView, CommandMarkersDoNotTakeRoomOnThePaper) {
 TEST(ReceiptView, CutsDrawACutLineAfterThePendingText) {
     const std::string partial = std::string(17, '-') + " partial cut " + std::string(18, '-');
     const std::string full = std::string(21, '=') + " cut " + std::string(22, '=');
-    struct Case { const char* what; Bytes job; std::vector<std::string> lines; };
+    struct Case {
+        const char* what;
+        Bytes job;
+        std::vector<std::string> lines;
+    };
     const Case cases[] = {
         {"ESC i", {'a', 0x0A, 0x1B, 'i'}, {"a", partial}},
         {"ESC m", {0x1B, 'm'}, {partial}},
@@ -154,7 +169,11 @@ TEST(ReceiptView, CutsDrawACutLineAfterThePendingText) {
 }
 
 TEST(ReceiptView, WhatTheViewerDoesNotKnowIsShown) {
-    struct Case { const char* what; Bytes job; const char* shown; };
+    struct Case {
+        const char* what;
+        Bytes job;
+        const char* shown;
+    };
     const Case cases[] = {
         {"unknown ESC command", {'a', 0x1B, 'x', 'b'}, "a[ESC x]b"},
         {"ESC with a control byte", {0x1B, 0x07}, "[ESC 0x07]"},
@@ -174,8 +193,8 @@ TEST(ReceiptView, WhatTheViewerDoesNotKnowIsShown) {
 TEST(ReceiptView, LinesKeepTheirItemsInOrder) {
     // What the image draws: characters and codes without one take a column, markers keep their
     // text, and cuts are lines of their own kind.
-    std::vector<ReceiptLine> lines =
-        RenderReceipt({'a', 0x1B, 'x', 0x81, 0x1B, 'R', 3, '#', 0x0A, 0x1D, 'V', 1}, *FindCodeTable("wpc1252"), 48);
+    std::vector<ReceiptLine> lines = RenderReceipt({'a', 0x1B, 'x', 0x81, 0x1B, 'R', 3, '#', 0x0A, 0x1D, 'V', 1},
+                                                   *FindCodeTable("wpc1252"), 48);
     ASSERT_EQ(lines.size(), 2u);
     const std::vector<LineItem>& items = lines[0].items;
     ASSERT_EQ(items.size(), 4u);
@@ -214,19 +233,29 @@ TEST(ReceiptView, SideBySideColumnsAreLabelledAndAligned) {
         for (unsigned char c : s) n += (c & 0xC0) != 0x80;
         return n;
     };
-    for (size_t r = 1; r < rows.size(); ++r) EXPECT_EQ(cells(rows[r]), cells(rows[1])) << "row " << r << ": " << rows[r];
+    for (size_t r = 1; r < rows.size(); ++r)
+        EXPECT_EQ(cells(rows[r]), cells(rows[1])) << "row " << r << ": " << rows[r];
 }
 
 TEST(ReceiptView, MarkersPastTheLinesRoomAreCountedWhereTheyCame) {
     // With room for two four-cell markers: what follows is counted, and the count shows before
     // the next character, the cleared mark, the cut or the end of the line.
     const std::string partial = " partial cut ";  // as wide as its label on two columns
-    struct Case { const char* what; int room; Bytes job; std::vector<std::string> lines; };
+    struct Case {
+        const char* what;
+        int room;
+        Bytes job;
+        std::vector<std::string> lines;
+    };
     const Case cases[] = {
         {"a run past the room", 8, {1, 1, 1, 1, 'a', 0x0A}, {"⟨01⟩⟨01⟩[… 2 more markers]a"}},
-        {"characters are always shown", 8, {1, 1, 1, 'a', 0x1B, 'x', 'b'},
+        {"characters are always shown",
+         8,
+         {1, 1, 1, 'a', 0x1B, 'x', 'b'},
          {"⟨01⟩⟨01⟩[… 1 more marker]a[… 1 more marker]b"}},
-        {"ESC @ still says it cleared the line", 8, {1, 1, 1, 0x1B, '@', 'k'},
+        {"ESC @ still says it cleared the line",
+         8,
+         {1, 1, 1, 0x1B, '@', 'k'},
          {"⟨01⟩⟨01⟩[… 1 more marker][cleared by ESC @]", "k"}},
         {"a cut prints the count first", 8, {1, 1, 1, 0x1B, 'i'}, {"⟨01⟩⟨01⟩[… 1 more marker]", partial}},
         {"a line of nothing but hidden markers", 0, {1, 1, 0x0A, 1}, {"[… 2 more markers]", "[… 1 more marker]"}},
@@ -253,7 +282,13 @@ TEST(ReceiptView, TheTextOfAnyJobIsBounded) {
     Bytes feeds = repeat({0x0A}, 512 * 1024);
     wide.insert(wide.end(), feeds.begin(), feeds.end());
     const std::string rest = "[… the rest of the page is not shown]";
-    struct Case { const char* what; Bytes job; size_t rows; bool shortened; std::string shows; };
+    struct Case {
+        const char* what;
+        Bytes job;
+        size_t rows;
+        bool shortened;
+        std::string shows;
+    };
     const Case cases[] = {
         {"1 MiB of ESC d 255", repeat({0x1B, 'd', 255}, 349525), 2184 + 1, true, rest},
         {"a wide run of markers, then line feeds", wide, 2184 + 1, true, "⟨01⟩[… 524032 more markers]│"},
@@ -270,7 +305,8 @@ TEST(ReceiptView, TheTextOfAnyJobIsBounded) {
         EXPECT_EQ(!shortened.empty(), c.shortened) << c.what << ": " << shortened;
         EXPECT_NE(text.find(c.shows), std::string::npos) << c.what;
         if (c.shortened) {
-            EXPECT_EQ(shortened, "the page is longer than 8.2 m of paper (65535 dots); the text shows its first 2184 lines");
+            EXPECT_EQ(shortened,
+                      "the page is longer than 8.2 m of paper (65535 dots); the text shows its first 2184 lines");
             size_t first = text.find("│" + rest);
             ASSERT_NE(first, std::string::npos) << c.what;
             EXPECT_NE(text.find("│" + rest, first + 1), std::string::npos) << c.what << ": not in both columns";
@@ -294,14 +330,16 @@ bool ValidUtf8(const std::string& text) {
 TEST(ReceiptView, AnyBytesGiveWellFormedLinesOfTheStatedWidth) {
     // Jobs of random bytes, weighted towards the command introducers and their values, cut off
     // anywhere: every line must be valid UTF-8 and as wide as it says (the columns rely on it).
-    const uint8_t interesting[] = {0x1B, 0x1D, 'V', 'R', 't', 'd', '@', 'i', 0, 1, 3, 16, 48, 65, 66,
-                                   0x0A, 0x0D, 0x7F, 0x80, 0x81, 0xAD, 0xFF};
+    const uint8_t interesting[] = {0x1B, 0x1D, 'V', 'R', 't',  'd',  '@',  'i',  0,    1,    3,
+                                   16,   48,   65,  66,  0x0A, 0x0D, 0x7F, 0x80, 0x81, 0xAD, 0xFF};
     uint32_t seed = 12345;
-    auto next = [&seed]() { seed = seed * 1103515245u + 12345u; return seed >> 16; };
+    auto next = [&seed]() {
+        seed = seed * 1103515245u + 12345u;
+        return seed >> 16;
+    };
     for (int round = 0; round < 2000; ++round) {
         Bytes job(next() % 64);
-        for (uint8_t& b : job)
-            b = next() % 2 ? interesting[next() % sizeof interesting] : static_cast<uint8_t>(next());
+        for (uint8_t& b : job) b = next() % 2 ? interesting[next() % sizeof interesting] : static_cast<uint8_t>(next());
         for (const char* table : {"pc437", "wpc1252", "pc866"}) {
             for (const ReceiptLine& line : RenderReceipt(job, *FindCodeTable(table), 8)) {
                 ASSERT_TRUE(ValidUtf8(line.text)) << "round " << round;
@@ -346,7 +384,11 @@ TEST(ReceiptViewProgram, ExitStatusAndMessages) {
     ASSERT_GE(fd, 0);
     close(fd);
 
-    struct Case { std::string args; int status; std::string says; };
+    struct Case {
+        std::string args;
+        int status;
+        std::string says;
+    };
     const Case cases[] = {
         {path, 0, "£ £"},
         {emptyPath, 0, "(an empty job: 0 bytes, nothing printed)"},
@@ -396,7 +438,13 @@ TEST(ReceiptViewProgram, PngImagesAndTheirMessages) {
     std::fputs("\x1b@hello\n\x1bi", f);
     std::fclose(f);
 
-    struct Case { std::string env; std::string args; int status; std::string says; std::string made; };
+    struct Case {
+        std::string env;
+        std::string args;
+        int status;
+        std::string says;
+        std::string made;
+    };
     const Case cases[] = {
         {"", "--png " + d + "/one.png " + job, 0, "in " + d + "/one.png (688x", d + "/one.png"},
         {"", "--table pc437,wpc1252 --png=" + d + "/two.png " + job, 0, "(1352x", d + "/two.png"},
@@ -432,7 +480,10 @@ TEST(ReceiptViewProgram, PngImagesAndTheirMessages) {
     std::fclose(f);
     ASSERT_EQ(symlink(target.c_str(), link.c_str()), 0);
     ASSERT_EQ(symlink("/nonexistent/new.png", (d + "/dangling.png").c_str()), 0);
-    struct Refusal { std::string args; std::string says; };
+    struct Refusal {
+        std::string args;
+        std::string says;
+    };
     const Refusal refusals[] = {
         {"--png " + link + " " + job, "cannot write " + link + ": it is a symbolic link"},
         {"--chart " + link + " --table pc437", "cannot write " + link + ": it is a symbolic link"},

@@ -16,9 +16,7 @@ std::string Lower(const std::string& text) {
 
 }  // namespace
 
-std::string CodeTableName(const CodeTable& table) {
-    return Lower(table.name);
-}
+std::string CodeTableName(const CodeTable& table) { return Lower(table.name); }
 
 const CodeTable* FindCodeTable(const std::string& name) {
     std::string wanted = Lower(name);
@@ -34,8 +32,7 @@ const CodeTable* FindCodeTable(const std::string& name) {
             if (wanted == "iso-" + digits || wanted == "iso" + digits) return &table;
             continue;
         }
-        if (wanted == digits || wanted == "cp" + digits || wanted == "ibm" + digits ||
-            wanted == "windows-" + digits)
+        if (wanted == digits || wanted == "cp" + digits || wanted == "ibm" + digits || wanted == "windows-" + digits)
             return &table;
     }
     return nullptr;

@@ -16,9 +16,9 @@ const char* const kGlyphFontPath = "/usr/share/fonts/opentype/terminus/terminus-
 const char* const kFallbackGlyphFontPath = "/usr/share/fonts/X11/misc/unifont.pcf.gz";
 
 struct GlyphFonts {
-    FT_Library library = nullptr;  // the FreeType instance both faces belong to
-    FT_Face primary = nullptr;     // the font with strikes of the cell sizes
-    FT_Face fallback = nullptr;    // the font for what the primary lacks; null when none
+    FT_Library library = nullptr;                     // the FreeType instance both faces belong to
+    FT_Face primary = nullptr;                        // the font with strikes of the cell sizes
+    FT_Face fallback = nullptr;                       // the font for what the primary lacks; null when none
     std::unordered_map<uint64_t, GlyphBitmap> drawn;  // glyphs drawn so far, by cell size and character
     std::unordered_set<uint64_t> missing;             // characters no font has, by cell size
 };
@@ -91,8 +91,8 @@ bool FromFallback(GlyphFonts& fonts, char32_t c, GlyphBitmap& glyph) {
 
 }  // namespace
 
-GlyphFonts* OpenGlyphFonts(const std::string& primaryPath, const std::string& fallbackPath,
-                           std::string& error, std::string& warning) {
+GlyphFonts* OpenGlyphFonts(const std::string& primaryPath, const std::string& fallbackPath, std::string& error,
+                           std::string& warning) {
     GlyphFonts* fonts = new GlyphFonts;
     if (FT_Init_FreeType(&fonts->library) != 0) {
         error = "the font library FreeType did not start";

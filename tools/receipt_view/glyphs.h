@@ -23,8 +23,8 @@ struct GlyphFonts;  // the open fonts and the glyphs drawn from them so far
 // 12×24 and 6×12) and, unless fallbackPath is empty, the fallback; null with a message in
 // error when the primary font cannot be used. A fallback that cannot be opened is left out
 // and named in warning.
-GlyphFonts* OpenGlyphFonts(const std::string& primaryPath, const std::string& fallbackPath,
-                           std::string& error, std::string& warning);
+GlyphFonts* OpenGlyphFonts(const std::string& primaryPath, const std::string& fallbackPath, std::string& error,
+                           std::string& warning);
 
 // Closes the fonts; null is allowed.
 void CloseGlyphFonts(GlyphFonts* fonts);

@@ -102,8 +102,8 @@ int BestQuestion(const std::vector<const TableGroup*>& candidates) {
         }
         bool defined = std::find(answers.begin(), answers.end(), char32_t(0)) == answers.end();
         bool better = best < 0 || largest < bestLargest ||
-                      (largest == bestLargest && (answers.size() > bestAnswers ||
-                                                  (answers.size() == bestAnswers && defined && !bestDefined)));
+                      (largest == bestLargest &&
+                       (answers.size() > bestAnswers || (answers.size() == bestAnswers && defined && !bestDefined)));
         if (better) {
             best = code;
             bestLargest = largest;

@@ -20,8 +20,8 @@ struct TableGroup {
 // What the operator read at one code of the page: the character, or 0 for none (the paper
 // shows nothing there, or the printer's mark for a code it has no character for).
 struct Reading {
-    int code = 0;         // 32 to 255
-    char32_t shown = 0;   // what the paper shows
+    int code = 0;        // 32 to 255
+    char32_t shown = 0;  // what the paper shows
 };
 
 // Every known table, grouped where they print the test page alike, in ESC t order.

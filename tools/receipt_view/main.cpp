@@ -175,8 +175,7 @@ std::string ImagePath(const std::string& out, size_t f, size_t count) {
     if (count == 1) return out;
     size_t slash = out.rfind('/');
     size_t dot = out.rfind('.');
-    if (dot == std::string::npos || (slash != std::string::npos && dot < slash) || dot == slash + 1)
-        dot = out.size();
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash) || dot == slash + 1) dot = out.size();
     return out.substr(0, dot) + "-" + std::to_string(f + 1) + out.substr(dot);
 }
 
@@ -240,12 +239,13 @@ void PrintNationalSetAdvice(const TableGroup& group) {
     char32_t c156 = PageCharacter(*group.tables[0], 156), c163 = PageCharacter(*group.tables[0], 163);
     std::string on156 = c156 ? ShownCharacter(c156) : "no character";
     std::string on163 = c163 ? ShownCharacter(c163) : "no character";
-    std::printf("The national set: the page selects the U.K. set (ESC R 3) before it prints the codes,\n"
-                "so the line \"ASCII  35\" shows £. If it shows # there, the printer ignored ESC R 3\n"
-                "and keeps its own set: read 64, 91 to 94, 96 and 123 to 126 against the U.S.A.\n"
-                "characters to see which. The probe lines \"ASCII 156\" and \"ASCII 163\" show %s and\n"
-                "%s under this table.\n",
-                on156.c_str(), on163.c_str());
+    std::printf(
+        "The national set: the page selects the U.K. set (ESC R 3) before it prints the codes,\n"
+        "so the line \"ASCII  35\" shows £. If it shows # there, the printer ignored ESC R 3\n"
+        "and keeps its own set: read 64, 91 to 94, 96 and 123 to 126 against the U.S.A.\n"
+        "characters to see which. The probe lines \"ASCII 156\" and \"ASCII 163\" show %s and\n"
+        "%s under this table.\n",
+        on156.c_str(), on163.c_str());
 }
 
 // --identify with readings: lists the tables that agree, best first. Exit 0, 1 or 3.
@@ -298,14 +298,16 @@ bool ReadAnswer(std::string& answer) {
 int IdentifyInteractively() {
     std::vector<TableGroup> groups = PageGroups();
     std::vector<Reading> readings;
-    std::printf("Which code table does the printer use? Have the test page at hand: it prints every\n"
-                "code from 32 to 255 as \"ASCII\", the code, and the character. For each code asked,\n"
-                "type the number of what the paper shows after that code (q stops).\n");
+    std::printf(
+        "Which code table does the printer use? Have the test page at hand: it prints every\n"
+        "code from 32 to 255 as \"ASCII\", the code, and the character. For each code asked,\n"
+        "type the number of what the paper shows after that code (q stops).\n");
     for (;;) {
         std::vector<const TableGroup*> candidates = AgreeingGroups(groups, readings);
         if (candidates.empty()) {
-            std::printf("\nNo known table prints what you read. Check the answers against the page, or\n"
-                        "compare the page with the charts (receipt-view --chart).\n");
+            std::printf(
+                "\nNo known table prints what you read. Check the answers against the page, or\n"
+                "compare the page with the charts (receipt-view --chart).\n");
             return 1;
         }
         int code = BestQuestion(candidates);
@@ -322,8 +324,9 @@ int IdentifyInteractively() {
         std::string menu;
         for (size_t k = 0; k < answers.size(); ++k)
             menu += (k + 1 < 10 ? "   " : "  ") + std::to_string(k + 1) + "  " + ShownCharacter(answers[k]) + "\n";
-        std::printf("\n%zu tables left. What does the line \"ASCII %s%d\" show after the number?\n%s   0  none of these\n",
-                    candidates.size(), code < 100 ? " " : "", code, menu.c_str());
+        std::printf(
+            "\n%zu tables left. What does the line \"ASCII %s%d\" show after the number?\n%s   0  none of these\n",
+            candidates.size(), code < 100 ? " " : "", code, menu.c_str());
         for (;;) {
             std::printf("Answer: ");
             std::fflush(stdout);
@@ -353,8 +356,7 @@ std::string ChartPath(const std::string& out, const CodeTable& table, size_t cou
     if (count == 1) return out;
     size_t slash = out.rfind('/');
     size_t dot = out.rfind('.');
-    if (dot == std::string::npos || (slash != std::string::npos && dot < slash) || dot == slash + 1)
-        dot = out.size();
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash) || dot == slash + 1) dot = out.size();
     return out.substr(0, dot) + "-" + CodeTableName(table) + out.substr(dot);
 }
 #endif
@@ -411,8 +413,7 @@ int main(int argc, char** argv) {
             } else if (a + 1 < argc && !args[a + 1].empty() && args[a + 1][0] != '-') {
                 readings = args[++a];
             }
-        } else if (arg == "--table" || arg == "--tables" || arg == "--columns" || arg == "--png" ||
-                   arg == "--chart") {
+        } else if (arg == "--table" || arg == "--tables" || arg == "--columns" || arg == "--png" || arg == "--chart") {
             if (!hasInlineValue) {
                 if (a + 1 >= argc) {
                     std::fprintf(stderr, "receipt-view: %s needs a value\n", arg.c_str());
@@ -474,8 +475,10 @@ int main(int argc, char** argv) {
     GlyphFonts* fonts = nullptr;
     if (!png.empty() || !chart.empty()) {
         if (!png.empty() && columnsGiven && columns != kFontAColumns) {
-            std::fprintf(stderr, "receipt-view: --columns is for the text; the image is always %d characters of font A on 80 mm paper\n",
-                         kFontAColumns);
+            std::fprintf(
+                stderr,
+                "receipt-view: --columns is for the text; the image is always %d characters of font A on 80 mm paper\n",
+                kFontAColumns);
             return 2;
         }
         if (!png.empty() && tables.size() > static_cast<size_t>(kMaxImageTables)) {
@@ -501,7 +504,8 @@ int main(int argc, char** argv) {
             if (WriteCodeChartFile(path, *table, *fonts, error)) {
                 std::printf("receipt-view: drew the chart of %s in %s\n", CodeTableName(*table).c_str(), path.c_str());
             } else {
-                std::fprintf(stderr, "receipt-view: no chart of %s: %s\n", CodeTableName(*table).c_str(), error.c_str());
+                std::fprintf(stderr, "receipt-view: no chart of %s: %s\n", CodeTableName(*table).c_str(),
+                             error.c_str());
                 status = 1;
             }
         }

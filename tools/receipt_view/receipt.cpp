@@ -44,9 +44,8 @@ const char32_t kNationalSets[kNationalSetCount][12] = {
 
 // The names of the national sets, by n.
 const char* const kNationalSetNames[kNationalSetCount] = {
-    "U.S.A.", "France", "Germany", "U.K.", "Denmark I", "Sweden", "Italy", "Spain I", "Japan",
-    "Norway", "Denmark II", "Spain II", "Latin America", "Korea", "Slovenia/Croatia", "China",
-    "Vietnam", "Arabia"};
+    "U.S.A.", "France",     "Germany",  "U.K.",          "Denmark I", "Sweden",           "Italy", "Spain I", "Japan",
+    "Norway", "Denmark II", "Spain II", "Latin America", "Korea",     "Slovenia/Croatia", "China", "Vietnam", "Arabia"};
 
 const uint8_t kLf = 0x0A;
 const uint8_t kCr = 0x0D;
@@ -77,16 +76,16 @@ std::string CommandByte(uint8_t b) {
 
 // The interpreter's state while it walks through one job.
 struct Printer {
-    const CodeTable* startTable;      // the power-on table, restored by ESC @
-    const CodeTable* table;           // the table in force
-    int nationalSet;                  // the international character set in force (ESC R n)
-    int columns;                      // characters per printed line
-    ReceiptLine line;                 // the line buffer: what is not printed yet
-    int used;                         // characters in the line buffer (markers of commands not counted)
-    std::vector<ReceiptLine> printed; // the lines printed so far
-    int maxMarkerCells;               // the room a line gives its markers, in cells
-    int64_t markerCells;              // cells of markers the line buffer shows
-    size_t hiddenMarkers;             // markers past the room since the last item shown
+    const CodeTable* startTable;       // the power-on table, restored by ESC @
+    const CodeTable* table;            // the table in force
+    int nationalSet;                   // the international character set in force (ESC R n)
+    int columns;                       // characters per printed line
+    ReceiptLine line;                  // the line buffer: what is not printed yet
+    int used;                          // characters in the line buffer (markers of commands not counted)
+    std::vector<ReceiptLine> printed;  // the lines printed so far
+    int maxMarkerCells;                // the room a line gives its markers, in cells
+    int64_t markerCells;               // cells of markers the line buffer shows
+    size_t hiddenMarkers;              // markers past the room since the last item shown
 };
 
 // Appends an item to the line buffer, with its text.
@@ -108,14 +107,13 @@ void ShowMarker(Printer& p, const std::string& marker) {
 // Shows the markers held back since the room ran out as one marker that counts them.
 void ShowHiddenMarkers(Printer& p) {
     if (p.hiddenMarkers == 0) return;
-    ShowMarker(p, "[… " + std::to_string(p.hiddenMarkers) + (p.hiddenMarkers == 1 ? " more marker]" : " more markers]"));
+    ShowMarker(p,
+               "[… " + std::to_string(p.hiddenMarkers) + (p.hiddenMarkers == 1 ? " more marker]" : " more markers]"));
     p.hiddenMarkers = 0;
 }
 
 // True when the line buffer has something to print: text, or markers held back.
-bool LinePending(const Printer& p) {
-    return p.line.width > 0 || p.hiddenMarkers > 0;
-}
+bool LinePending(const Printer& p) { return p.line.width > 0 || p.hiddenMarkers > 0; }
 
 // Prints the line buffer (empty or not) and starts a new line.
 void PrintLine(Printer& p) {
@@ -130,17 +128,17 @@ void PrintLine(Printer& p) {
 std::string ItemText(const LineItem& item) {
     std::string text;
     switch (item.kind) {
-        case LineItem::Character:
-            if (item.character == 0x00AD)
-                text = "-";  // the soft hyphen prints as a hyphen; terminals would show nothing
-            else
-                AppendUtf8(text, item.character);
-            break;
-        case LineItem::NoCharacter:
-            text = "⟨" + Hex(item.code) + "⟩";
-            break;
-        case LineItem::Marker:
-            break;
+    case LineItem::Character:
+        if (item.character == 0x00AD)
+            text = "-";  // the soft hyphen prints as a hyphen; terminals would show nothing
+        else
+            AppendUtf8(text, item.character);
+        break;
+    case LineItem::NoCharacter:
+        text = "⟨" + Hex(item.code) + "⟩";
+        break;
+    case LineItem::Marker:
+        break;
     }
     return text;
 }
@@ -184,9 +182,7 @@ void AddCut(Printer& p, bool partial) {
 }
 
 // The character printed for a code from 0x20 up under the current settings; 0 for none.
-char32_t CharacterFor(const Printer& p, uint8_t b) {
-    return PrintedCharacter(*p.table, p.nationalSet, b);
-}
+char32_t CharacterFor(const Printer& p, uint8_t b) { return PrintedCharacter(*p.table, p.nationalSet, b); }
 
 // ESC followed by the bytes from job[i]; returns the index of the first byte after the command.
 size_t Escape(Printer& p, const std::vector<uint8_t>& job, size_t i) {
@@ -198,42 +194,42 @@ size_t Escape(Printer& p, const std::vector<uint8_t>& job, size_t i) {
     bool hasValue = i < job.size();
     uint8_t n = hasValue ? job[i] : 0;
     switch (command) {
-        case '@':  // initialise: the line buffer is cleared and the settings return to power-on
-            if (LinePending(p)) {
-                ShowHiddenMarkers(p);
-                ShowMarker(p, "[cleared by ESC @]");  // shown whatever room is left
-                p.line.cleared = true;
-                PrintLine(p);
-            }
-            p.table = p.startTable;
-            p.nationalSet = 0;
-            return i;
-        case 'R':
-            if (!hasValue) break;
-            if (n < kNationalSetCount)
-                p.nationalSet = n;
-            else
-                AddMarker(p, "[ESC R 0x" + Hex(n) + "]");
-            return i + 1;
-        case 't':
-            if (!hasValue) break;
-            if (const CodeTable* table = CodeTableBySelector(n))
-                p.table = table;
-            else
-                AddMarker(p, "[ESC t 0x" + Hex(n) + "]");
-            return i + 1;
-        case 'd':  // print the line buffer and feed n lines
-            if (!hasValue) break;
+    case '@':  // initialise: the line buffer is cleared and the settings return to power-on
+        if (LinePending(p)) {
+            ShowHiddenMarkers(p);
+            ShowMarker(p, "[cleared by ESC @]");  // shown whatever room is left
+            p.line.cleared = true;
             PrintLine(p);
-            for (int k = 1; k < n; ++k) PrintLine(p);
-            return i + 1;
-        case 'i':
-        case 'm':
-            AddCut(p, true);
-            return i;
-        default:
-            AddMarker(p, "[ESC " + CommandByte(command) + "]");
-            return i;
+        }
+        p.table = p.startTable;
+        p.nationalSet = 0;
+        return i;
+    case 'R':
+        if (!hasValue) break;
+        if (n < kNationalSetCount)
+            p.nationalSet = n;
+        else
+            AddMarker(p, "[ESC R 0x" + Hex(n) + "]");
+        return i + 1;
+    case 't':
+        if (!hasValue) break;
+        if (const CodeTable* table = CodeTableBySelector(n))
+            p.table = table;
+        else
+            AddMarker(p, "[ESC t 0x" + Hex(n) + "]");
+        return i + 1;
+    case 'd':  // print the line buffer and feed n lines
+        if (!hasValue) break;
+        PrintLine(p);
+        for (int k = 1; k < n; ++k) PrintLine(p);
+        return i + 1;
+    case 'i':
+    case 'm':
+        AddCut(p, true);
+        return i;
+    default:
+        AddMarker(p, "[ESC " + CommandByte(command) + "]");
+        return i;
     }
     AddMarker(p, "[ESC " + CommandByte(command) + "]");  // a known command cut short by the end
     return i;
@@ -256,39 +252,42 @@ size_t GroupSeparator(Printer& p, const std::vector<uint8_t>& job, size_t i) {
     }
     uint8_t m = job[i++];
     switch (m) {
-        case 0: case 48:
-            AddCut(p, false);
+    case 0:
+    case 48:
+        AddCut(p, false);
+        return i;
+    case 1:
+    case 49:
+        AddCut(p, true);
+        return i;
+    case 65:
+    case 97:
+    case 103:  // feed by n motion units, then cut
+    case 66:
+    case 98:
+    case 104:
+        if (i >= job.size()) {
+            AddMarker(p, "[GS V " + CommandByte(m) + "]");
             return i;
-        case 1: case 49:
-            AddCut(p, true);
-            return i;
-        case 65: case 97: case 103:  // feed by n motion units, then cut
-        case 66: case 98: case 104:
-            if (i >= job.size()) {
-                AddMarker(p, "[GS V " + CommandByte(m) + "]");
-                return i;
-            }
-            AddCut(p, m == 66 || m == 98 || m == 104);
-            return i + 1;
-        default:
-            AddMarker(p, "[GS V 0x" + Hex(m) + "]");
-            return i;
+        }
+        AddCut(p, m == 66 || m == 98 || m == 104);
+        return i + 1;
+    default:
+        AddMarker(p, "[GS V 0x" + Hex(m) + "]");
+        return i;
     }
 }
 
 }  // namespace
 
-const uint8_t kNationalCodes[12] = {0x23, 0x24, 0x40, 0x5B, 0x5C, 0x5D,
-                                    0x5E, 0x60, 0x7B, 0x7C, 0x7D, 0x7E};
+const uint8_t kNationalCodes[12] = {0x23, 0x24, 0x40, 0x5B, 0x5C, 0x5D, 0x5E, 0x60, 0x7B, 0x7C, 0x7D, 0x7E};
 
 char32_t NationalCharacter(int n, int i) {
     if (n < 0 || n >= kNationalSetCount || i < 0 || i >= 12) return 0;
     return kNationalSets[n][i];
 }
 
-const char* NationalSetName(int n) {
-    return n >= 0 && n < kNationalSetCount ? kNationalSetNames[n] : "unknown";
-}
+const char* NationalSetName(int n) { return n >= 0 && n < kNationalSetCount ? kNationalSetNames[n] : "unknown"; }
 
 char32_t PrintedCharacter(const CodeTable& table, int nationalSet, uint8_t code) {
     if (code < 0x20) return 0;
@@ -332,10 +331,18 @@ std::string MarkerText(const ReceiptLine& line, const LineItem& item) {
     return line.text.substr(item.markerAt, item.markerLength);
 }
 
-std::vector<ReceiptLine> RenderReceipt(const std::vector<uint8_t>& job, const CodeTable& startTable,
-                                       int columns, size_t maxLines, int maxMarkerCells) {
-    Printer p{&startTable, &startTable, 0, columns < 1 ? 1 : columns, ReceiptLine(), 0, {},
-              std::max(maxMarkerCells, 0), 0, 0};
+std::vector<ReceiptLine> RenderReceipt(const std::vector<uint8_t>& job, const CodeTable& startTable, int columns,
+                                       size_t maxLines, int maxMarkerCells) {
+    Printer p{&startTable,
+              &startTable,
+              0,
+              columns < 1 ? 1 : columns,
+              ReceiptLine(),
+              0,
+              {},
+              std::max(maxMarkerCells, 0),
+              0,
+              0};
     size_t i = 0;
     while (i < job.size() && p.printed.size() <= maxLines) {
         uint8_t b = job[i++];
@@ -357,8 +364,7 @@ std::vector<ReceiptLine> RenderReceipt(const std::vector<uint8_t>& job, const Co
     return p.printed;
 }
 
-std::string FormatReceipts(const std::vector<uint8_t>& job,
-                           const std::vector<const CodeTable*>& tables, int columns,
+std::string FormatReceipts(const std::vector<uint8_t>& job, const std::vector<const CodeTable*>& tables, int columns,
                            std::string* shortened) {
     std::vector<std::vector<ReceiptLine>> receipts;
     size_t printed = 0;  // rows the interpreter gave, up to the bound

@@ -10,12 +10,12 @@
 // One character code table of the printer: what it prints for the codes 0x20 to 0xFF. The
 // characters come from a codec library when the viewer is built (code_tables.cmake).
 struct CodeTable {
-    const char* name;          // label shown above the table's column, e.g. "PC437"
-    int selector;              // n of ESC t n that selects this table on the printer
-    const char* description;   // what the table is for, e.g. "Windows Cyrillic"
-    const char* codec;         // the codec its characters were taken from
-    const char32_t* chars;     // characters for 0x20 to 0xFF (224); 0 where the table has none
-    bool houseAt7F;            // the table prints 0x7F as the house glyph (the IBM PC tables)
+    const char* name;         // label shown above the table's column, e.g. "PC437"
+    int selector;             // n of ESC t n that selects this table on the printer
+    const char* description;  // what the table is for, e.g. "Windows Cyrillic"
+    const char* codec;        // the codec its characters were taken from
+    const char32_t* chars;    // characters for 0x20 to 0xFF (224); 0 where the table has none
+    bool houseAt7F;           // the table prints 0x7F as the house glyph (the IBM PC tables)
 };
 
 // The known tables, in the order of their ESC t numbers, and the names of those the codec
@@ -41,7 +41,11 @@ char32_t PrintedCharacter(const CodeTable& table, int nationalSet, uint8_t code)
 // One thing on a printed line, in the order the job gave it. Kept small: a job has one per
 // byte at most.
 struct LineItem {
-    enum Kind : uint8_t { Character, NoCharacter, Marker };
+    enum Kind : uint8_t {
+        Character,
+        NoCharacter,
+        Marker
+    };
     Kind kind = Character;      // a printed character, a code the table has no character for,
                                 // or a marker for a command or byte that prints nothing
     uint8_t code = 0;           // Character, NoCharacter: the code the job sent
@@ -51,16 +55,20 @@ struct LineItem {
 };
 
 // What a printed line is: text, or the cut mark the printer's cutter leaves.
-enum class LineKind { Text, FullCut, PartialCut };
+enum class LineKind {
+    Text,
+    FullCut,
+    PartialCut
+};
 
 // One printed line (or cut mark): its items, and the same shown as terminal text.
 struct ReceiptLine {
-    std::string text;              // UTF-8
-    int width = 0;                 // terminal cells the text takes
+    std::string text;  // UTF-8
+    int width = 0;     // terminal cells the text takes
     LineKind kind = LineKind::Text;
-    std::vector<LineItem> items;   // Text lines: characters and no-character codes take one
-                                   // column of the paper each, markers none; cuts: empty
-    bool cleared = false;          // ESC @ discarded the line: the printer never printed it
+    std::vector<LineItem> items;  // Text lines: characters and no-character codes take one
+                                  // column of the paper each, markers none; cuts: empty
+    bool cleared = false;         // ESC @ discarded the line: the printer never printed it
 };
 
 // Finds a table by name or alias ("pc437", "cp437", "437", "wpc1252", "cp1252",
@@ -106,9 +114,8 @@ const int kMaxLineMarkerCells = 1024;
 // that many lines are printed, so that a job of endless feeds takes bounded memory; with
 // maxMarkerCells, each line shows markers up to that many cells and counts the rest, so that
 // a job of endless markers on one line does too.
-std::vector<ReceiptLine> RenderReceipt(const std::vector<uint8_t>& job, const CodeTable& startTable,
-                                       int columns, size_t maxLines = SIZE_MAX,
-                                       int maxMarkerCells = INT32_MAX);
+std::vector<ReceiptLine> RenderReceipt(const std::vector<uint8_t>& job, const CodeTable& startTable, int columns,
+                                       size_t maxLines = SIZE_MAX, int maxMarkerCells = INT32_MAX);
 
 // The dots row `row` takes on the paper when receipts are shown side by side: kCutDots where
 // any of them has a cut mark there, else kLineDots.
@@ -123,6 +130,5 @@ std::string MarkerText(const ReceiptLine& line, const LineItem& item);
 // and a page longer than kMaxPageDots is shown up to there, followed by a row saying the rest
 // is not shown; then, when shortened is given, it is set to a message for the operator (and
 // emptied otherwise).
-std::string FormatReceipts(const std::vector<uint8_t>& job,
-                           const std::vector<const CodeTable*>& tables, int columns,
+std::string FormatReceipts(const std::vector<uint8_t>& job, const std::vector<const CodeTable*>& tables, int columns,
                            std::string* shortened = nullptr);

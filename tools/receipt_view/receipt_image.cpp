@@ -28,21 +28,29 @@
 namespace {
 
 // Palette indices of the image.
-enum Colour : uint8_t { kBackground, kPaper, kInk, kMarker, kCutLine, kLabel, kColourCount };
+enum Colour : uint8_t {
+    kBackground,
+    kPaper,
+    kInk,
+    kMarker,
+    kCutLine,
+    kLabel,
+    kColourCount
+};
 
 const uint8_t kCutLineRgb[3] = {0x70, 0x70, 0x70};
 const uint8_t kLabelRgb[3] = {0x20, 0x20, 0x20};
 
-const int kMarkerColumns = kGutterDots / kCellWidth - 2;  // marker text cells in the gutter
-const int kPartialBridgeDots = 64;                         // what a partial cut leaves uncut
-const int kFirstLineTop = kBorderDots + kLabelDots + kPaperTopDots;  // y of the first line
+const int kMarkerColumns = kGutterDots / kCellWidth - 2;                // marker text cells in the gutter
+const int kPartialBridgeDots = 64;                                      // what a partial cut leaves uncut
+const int kFirstLineTop = kBorderDots + kLabelDots + kPaperTopDots;     // y of the first line
 const int kFrameDots = kFirstLineTop + kPaperBottomDots + kBorderDots;  // rows of no line
 
 // One band of the image being drawn: rows of palette indices.
 struct Band {
-    int width;                   // dots across
-    int height;                  // rows in use
-    std::vector<uint8_t> pixels; // width * kLabelDots indices (the tallest band), row by row
+    int width;                    // dots across
+    int height;                   // rows in use
+    std::vector<uint8_t> pixels;  // width * kLabelDots indices (the tallest band), row by row
 };
 
 // Fills the rectangle [x0, x1) × [y0, y1) of the band, clipped to it, with colour.
@@ -207,8 +215,7 @@ bool WriteBand(PngWriter& w, Band& band) {
 
 // Draws the image band by band into the writer.
 bool DrawImage(PngWriter& w, FILE* out, const std::vector<std::vector<ReceiptLine>>& receipts,
-               const std::vector<const CodeTable*>& tables, GlyphFonts& fonts,
-               const ReceiptImageLayout& layout) {
+               const std::vector<const CodeTable*>& tables, GlyphFonts& fonts, const ReceiptImageLayout& layout) {
     png_color palette[kColourCount];
     const uint8_t* rgb[kColourCount] = {kBackgroundRgb, kPaperRgb, kInkRgb, kMarkerRgb, kCutLineRgb, kLabelRgb};
     for (int c = 0; c < kColourCount; ++c) palette[c] = png_color{rgb[c][0], rgb[c][1], rgb[c][2]};
@@ -295,9 +302,8 @@ int ColumnLeft(const ReceiptImageLayout& layout, int strip, int column) {
     return PaperLeft(layout, strip) + kPaperMargin + column * kCellWidth;
 }
 
-bool WriteReceiptImage(FILE* out, const std::vector<uint8_t>& job,
-                       const std::vector<const CodeTable*>& tables, GlyphFonts& fonts,
-                       ReceiptImageLayout& layout, std::string& error) {
+bool WriteReceiptImage(FILE* out, const std::vector<uint8_t>& job, const std::vector<const CodeTable*>& tables,
+                       GlyphFonts& fonts, ReceiptImageLayout& layout, std::string& error) {
     if (tables.empty() || tables.size() > static_cast<size_t>(kMaxImageTables)) {
         error = "an image holds 1 to " + std::to_string(kMaxImageTables) + " code tables side by side";
         return false;
@@ -408,8 +414,8 @@ namespace {
 // whole, so that a failure leaves the file that was there before; a pipe or character device
 // named directly is written as it is. A symbolic link at path, a block device, a directory
 // or anything else is refused and left untouched.
-bool WriteImageFile(const std::string& path, bool (*draw)(FILE*, const void*, std::string&),
-                    const void* what, std::string& error) {
+bool WriteImageFile(const std::string& path, bool (*draw)(FILE*, const void*, std::string&), const void* what,
+                    std::string& error) {
     struct stat status;
     bool exists = lstat(path.c_str(), &status) == 0;
     if (exists && S_ISLNK(status.st_mode)) {
@@ -418,7 +424,9 @@ bool WriteImageFile(const std::string& path, bool (*draw)(FILE*, const void*, st
     }
     if (exists && !S_ISREG(status.st_mode) && !S_ISFIFO(status.st_mode) && !S_ISCHR(status.st_mode)) {
         error = "cannot write " + path + ": " +
-                (S_ISDIR(status.st_mode) ? "it is a folder" : S_ISBLK(status.st_mode) ? "it is a block device" : "it is not a file");
+                (S_ISDIR(status.st_mode)   ? "it is a folder"
+                 : S_ISBLK(status.st_mode) ? "it is a block device"
+                                           : "it is not a file");
         return false;
     }
     bool direct = exists && !S_ISREG(status.st_mode);
@@ -478,10 +486,10 @@ bool WriteImageFile(const std::string& path, bool (*draw)(FILE*, const void*, st
 
 // What WriteReceiptImageFile hands to WriteImageFile.
 struct ReceiptImageJob {
-    const std::vector<uint8_t>* job;            // the job to draw
-    const std::vector<const CodeTable*>* tables; // its tables
-    GlyphFonts* fonts;                          // the fonts
-    ReceiptImageLayout* layout;                 // filled with what was drawn
+    const std::vector<uint8_t>* job;              // the job to draw
+    const std::vector<const CodeTable*>* tables;  // its tables
+    GlyphFonts* fonts;                            // the fonts
+    ReceiptImageLayout* layout;                   // filled with what was drawn
 };
 
 // Draws a receipt image for WriteImageFile.
@@ -505,8 +513,8 @@ bool DrawChart(FILE* out, const void* what, std::string& error) {
 }  // namespace
 
 bool WriteReceiptImageFile(const std::string& path, const std::vector<uint8_t>& job,
-                           const std::vector<const CodeTable*>& tables, GlyphFonts& fonts,
-                           ReceiptImageLayout& layout, std::string& error) {
+                           const std::vector<const CodeTable*>& tables, GlyphFonts& fonts, ReceiptImageLayout& layout,
+                           std::string& error) {
     ReceiptImageJob what{&job, &tables, &fonts, &layout};
     return WriteImageFile(path, DrawReceiptImage, &what, error);
 }

@@ -21,12 +21,15 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 // Every platform call the printer layer makes; none may follow the end routine's release.
-const std::set<std::string> kPrinterCalls = {
-    "GetVersionExA",  "GetVersion",       "GetPrivateProfileStringA", "LoadLibraryA",   "GetProcAddress",
-    "FreeLibrary",    "GetDefaultPrinterA", "OpenPrinterA",           "DocumentPropertiesA", "ClosePrinter",
-    "CreateDCA",      "DeleteDC",         "DeleteObject",             "SetTextAlign",   "SetBkMode",
-    "CreateSolidBrush", "ExtCreatePen",   "SelectObject",             "GetDeviceCaps",  "StartDocPrinterA",
-    "StartPagePrinter", "WritePrinter",   "EndPagePrinter",           "EndDocPrinter",  "HeapAlloc"};
+const std::set<std::string> kPrinterCalls = {"GetVersionExA",      "GetVersion",       "GetPrivateProfileStringA",
+                                             "LoadLibraryA",       "GetProcAddress",   "FreeLibrary",
+                                             "GetDefaultPrinterA", "OpenPrinterA",     "DocumentPropertiesA",
+                                             "ClosePrinter",       "CreateDCA",        "DeleteDC",
+                                             "DeleteObject",       "SetTextAlign",     "SetBkMode",
+                                             "CreateSolidBrush",   "ExtCreatePen",     "SelectObject",
+                                             "GetDeviceCaps",      "StartDocPrinterA", "StartPagePrinter",
+                                             "WritePrinter",       "EndPagePrinter",   "EndDocPrinter",
+                                             "HeapAlloc"};
 
 // Delivers the close event from a thread of its own, as the system does, so that the caller
 // goes on while the handler runs; Finish waits for it, bounded.
@@ -59,11 +62,11 @@ public:
     }
 
 private:
-    std::thread thread_;                // delivers the event
-    bool started_ = false;              // Start ran (main thread only)
-    std::atomic<bool> done_{false};     // the handler returned
-    bool handled_ = false;              // what the handlers answered; read after the join
-    Clock::duration elapsed_{};         // how long the handler ran; read after the join
+    std::thread thread_;             // delivers the event
+    bool started_ = false;           // Start ran (main thread only)
+    std::atomic<bool> done_{false};  // the handler returned
+    bool handled_ = false;           // what the handlers answered; read after the join
+    Clock::duration elapsed_{};      // how long the handler ran; read after the join
 };
 
 class CloseEvent : public apptest::DriverFixture {
@@ -141,10 +144,10 @@ struct Trigger {
 };
 
 const Trigger kTriggers[] = {
-    {"SetConsoleTitleA", 1}, {"WriteConsoleA", 1},   {"ReadConsoleInputA", 2}, {"GetDefaultPrinterA", 1},
-    {"OpenPrinterA", 1},     {"CreateDCA", 1},       {"StartDocPrinterA", 1},  {"WritePrinter", 1},
-    {"WritePrinter", 119},   {"WritePrinter", 237},  {"EndDocPrinter", 1},     {"ClosePrinter", 1},
-    {"WriteConsoleA", 3},    {"WritePrinter", 238},  {"OpenPrinterA", 5},      {"WritePrinter", 1500},
+    {"SetConsoleTitleA", 1}, {"WriteConsoleA", 1},  {"ReadConsoleInputA", 2}, {"GetDefaultPrinterA", 1},
+    {"OpenPrinterA", 1},     {"CreateDCA", 1},      {"StartDocPrinterA", 1},  {"WritePrinter", 1},
+    {"WritePrinter", 119},   {"WritePrinter", 237}, {"EndDocPrinter", 1},     {"ClosePrinter", 1},
+    {"WriteConsoleA", 3},    {"WritePrinter", 238}, {"OpenPrinterA", 5},      {"WritePrinter", 1500},
     {"EndDocPrinter", 9},
 };
 
@@ -168,7 +171,8 @@ TEST_P(CloseRacing, ReleasesOnceAndNothingIsTouchedAfterwards) {
     ExpectReleasedOnceAndUntouchedAfterwards();
 }
 
-INSTANTIATE_TEST_SUITE_P(Points, CloseRacing, ::testing::Combine(::testing::ValuesIn(kTriggers), ::testing::Range(0, kRounds)),
+INSTANTIATE_TEST_SUITE_P(Points, CloseRacing,
+                         ::testing::Combine(::testing::ValuesIn(kTriggers), ::testing::Range(0, kRounds)),
                          [](const ::testing::TestParamInfo<std::tuple<Trigger, int>>& i) {
                              const Trigger& t = std::get<0>(i.param);
                              return std::string(t.call) + "_" + std::to_string(t.nth) + "_round" +

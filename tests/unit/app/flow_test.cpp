@@ -33,22 +33,17 @@ void PrintTo(const Scenario& s, std::ostream* os) { *os << s.name; }
 const int kPage = 237;
 
 const Scenario kScenarios[] = {
-    {"NoDefaultPrinterAtFirstRun", [] { RecPrinter_SetDefault(nullptr); },
-     "", 2, 1, true, 0, 0, 0, true},
-    {"PrinterAvailableThroughout", [] {},
-     "", 9, 9, false, 9, 9 * kPage, 9, true},
+    {"NoDefaultPrinterAtFirstRun", [] { RecPrinter_SetDefault(nullptr); }, "", 2, 1, true, 0, 0, 0, true},
+    {"PrinterAvailableThroughout", [] {}, "", 9, 9, false, 9, 9 * kPage, 9, true},
     {"PrinterGoneAtRunFour",
-     [] { Rec_BeforeCall("OpenPrinterA", 4, [] { RecPrinter_RemovePrinter("Receipt Printer"); }); },
-     "", 5, 4, true, 3, 3 * kPage, 3, true},
-    {"TypedTextChangesNothing", [] {},
-     "abc\bxyz 123", 9, 9, false, 9, 9 * kPage, 9, true},
-    {"DocumentStartFailsOnFirstRun",
-     [] { Rec_FailCall("StartDocPrinterA", 1, false, ERROR_ACCESS_DENIED); },
-     "", 9, 9, false, 8, 9 * kPage, 9, true},
-    {"EveryWriteFails", [] { Rec_FailCall("WritePrinter", 1, true, ERROR_WRITE_FAULT); },
-     "", 9, 9, false, 9, 9 * kPage, 9, false},
-    {"PrinterOpensWithoutDeviceContext", [] { RecPrinter_SetCreateDCWorks(false); },
-     "", 2, 1, true, 0, 0, 0, true},
+     [] { Rec_BeforeCall("OpenPrinterA", 4, [] { RecPrinter_RemovePrinter("Receipt Printer"); }); }, "", 5, 4, true, 3,
+     3 * kPage, 3, true},
+    {"TypedTextChangesNothing", [] {}, "abc\bxyz 123", 9, 9, false, 9, 9 * kPage, 9, true},
+    {"DocumentStartFailsOnFirstRun", [] { Rec_FailCall("StartDocPrinterA", 1, false, ERROR_ACCESS_DENIED); }, "", 9, 9,
+     false, 8, 9 * kPage, 9, true},
+    {"EveryWriteFails", [] { Rec_FailCall("WritePrinter", 1, true, ERROR_WRITE_FAULT); }, "", 9, 9, false, 9, 9 * kPage,
+     9, false},
+    {"PrinterOpensWithoutDeviceContext", [] { RecPrinter_SetCreateDCWorks(false); }, "", 2, 1, true, 0, 0, 0, true},
 };
 
 class Flow : public apptest::DriverFixture, public ::testing::WithParamInterface<Scenario> {};
@@ -124,9 +119,11 @@ TEST_F(Lifecycle, StartUpPreparesHeapsAndConsoleBeforeTheFirstPrompt) {
 
     std::vector<std::string> names = Rec_NamesOf({"GetModuleHandleA", "HeapCreate", "AllocConsole", "SetConsoleTitleA",
                                                   "SetConsoleMode", "FillConsoleOutputCharacterA", "WriteConsoleA"});
-    std::vector<std::string> expected = {"GetModuleHandleA", "HeapCreate",       "HeapCreate",
-                                         "HeapCreate",       "AllocConsole",     "SetConsoleTitleA",
-                                         "SetConsoleMode",   "FillConsoleOutputCharacterA", "WriteConsoleA"};
+    std::vector<std::string> expected = {"GetModuleHandleA", "HeapCreate",
+                                         "HeapCreate",       "HeapCreate",
+                                         "AllocConsole",     "SetConsoleTitleA",
+                                         "SetConsoleMode",   "FillConsoleOutputCharacterA",
+                                         "WriteConsoleA"};
     ASSERT_GE(names.size(), expected.size());
     EXPECT_EQ(std::vector<std::string>(names.begin(), names.begin() + static_cast<long>(expected.size())), expected);
 
@@ -149,7 +146,8 @@ TEST_F(Lifecycle, ShutDownReleasesInOrderAndOnlyOnce) {
     ASSERT_EQ(RunProgram(), 0u);
 
     std::vector<RecCall> calls = Rec_Calls();
-    auto freeConsole = std::find_if(calls.begin(), calls.end(), [](const RecCall& c) { return c.name == "FreeConsole"; });
+    auto freeConsole = std::find_if(calls.begin(), calls.end(),
+                                    [](const RecCall& c) { return c.name == "FreeConsole"; });
     ASSERT_NE(freeConsole, calls.end());
     std::vector<std::string> tail;
     for (auto it = freeConsole; it != calls.end(); ++it)
@@ -167,7 +165,8 @@ TEST_F(Lifecycle, ShutDownReleasesInOrderAndOnlyOnce) {
     ASSERT_EQ(destroys.size(), 3u);
     std::string deviceModeHeap, textHeap;
     for (const RecCall& c : calls) {
-        if (c.name == "HeapAlloc" && c.args.find(", 220") != std::string::npos) deviceModeHeap = c.args.substr(0, c.args.find(','));
+        if (c.name == "HeapAlloc" && c.args.find(", 220") != std::string::npos)
+            deviceModeHeap = c.args.substr(0, c.args.find(','));
         if (c.name == "HeapFree") textHeap = c.args.substr(0, c.args.find(','));
     }
     EXPECT_EQ(Rec_Ptr(destroys[0].heap), deviceModeHeap);

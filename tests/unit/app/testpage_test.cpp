@@ -37,8 +37,7 @@ TEST_F(TestPage, EveryWriteIsOnePieceOfThePageInOrder) {
     RecDocument doc = SendOnePage();
     std::vector<std::string> expected = ExpectedPage();
     ASSERT_EQ(doc.writes.size(), 237u);
-    for (size_t i = 0; i < expected.size(); ++i)
-        EXPECT_EQ(doc.writes[i], expected[i]) << "write " << i + 1;
+    for (size_t i = 0; i < expected.size(); ++i) EXPECT_EQ(doc.writes[i], expected[i]) << "write " << i + 1;
     EXPECT_TRUE(doc.ended);
 }
 
@@ -70,7 +69,8 @@ TEST_F(TestPage, TableLinesHaveTheirExactBytes) {
         {128, Bytes({0x41, 0x53, 0x43, 0x49, 0x49, 0x20, 0x31, 0x32, 0x38, 0x20, 0x80, 0x0D, 0x0A})},
         {255, Bytes({0x41, 0x53, 0x43, 0x49, 0x49, 0x20, 0x32, 0x35, 0x35, 0x20, 0xFF, 0x0D, 0x0A})},
     };
-    for (const Case& c : cases) EXPECT_EQ(doc.writes[static_cast<size_t>(c.code - 22 - 1)], c.bytes) << "code " << c.code;
+    for (const Case& c : cases)
+        EXPECT_EQ(doc.writes[static_cast<size_t>(c.code - 22 - 1)], c.bytes) << "code " << c.code;
 }
 
 }  // namespace

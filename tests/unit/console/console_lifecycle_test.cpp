@@ -10,9 +10,9 @@ TEST_F(ConsoleTest, OpenCreatesTheConsoleTakesItsHandlesAndInstallsTheHandler) {
     RecConsole_Resize(100, 40);
     RecConsole_SetAttribute(0x1F);
     EXPECT_EQ(Console_Open(), 1);
-    EXPECT_EQ(Rec_Names(), (std::vector<std::string>{"AllocConsole", "GetStdHandle", "GetStdHandle",
-                                                     "GetConsoleScreenBufferInfo", "SetConsoleCtrlHandler",
-                                                     "InitializeCriticalSection"}));
+    EXPECT_EQ(Rec_Names(),
+              (std::vector<std::string>{"AllocConsole", "GetStdHandle", "GetStdHandle", "GetConsoleScreenBufferInfo",
+                                        "SetConsoleCtrlHandler", "InitializeCriticalSection"}));
     EXPECT_TRUE(RecConsole_Allocated());
     EXPECT_EQ(consoleState.inputHandle, RecConsole_InputHandle());
     EXPECT_EQ(consoleState.outputHandle, RecConsole_OutputHandle());
@@ -128,10 +128,11 @@ TEST_F(ConsoleTest, ClearUsesTheSizeAndAttributeSavedAtOpen) {
     }
     Mark();
     Console_Clear();
-    EXPECT_EQ(CallsSince(), (std::vector<std::string>{
-                                "FillConsoleOutputAttribute(" + Rec_Ptr(consoleState.outputHandle) + ",0x001e,30,(0,0))",
-                                "FillConsoleOutputCharacterA(" + Rec_Ptr(consoleState.outputHandle) + ",\" \",30,(0,0))",
-                                "SetConsoleCursorPosition(" + Rec_Ptr(consoleState.outputHandle) + ",(0,0))"}));
+    EXPECT_EQ(CallsSince(),
+              (std::vector<std::string>{
+                  "FillConsoleOutputAttribute(" + Rec_Ptr(consoleState.outputHandle) + ",0x001e,30,(0,0))",
+                  "FillConsoleOutputCharacterA(" + Rec_Ptr(consoleState.outputHandle) + ",\" \",30,(0,0))",
+                  "SetConsoleCursorPosition(" + Rec_Ptr(consoleState.outputHandle) + ",(0,0))"}));
     // 30 cells along the rows of the 12-wide buffer: two whole rows and six cells of the third.
     EXPECT_EQ(RecConsole_Row(0), std::string(12, ' '));
     EXPECT_EQ(RecConsole_Row(1), std::string(12, ' '));
@@ -170,19 +171,16 @@ TEST_F(ConsoleTest, ClearNeverTurnsANegativeSavedSizeIntoAHugeCount) {
 
 // Console_MoveCursor arguments and where the cursor ends (80 x 25 buffer, cursor at (5,6)).
 struct MoveCase {
-    int32_t x, y;      // arguments
-    const char* coord; // the coordinate passed on
-    int endX, endY;    // cursor afterwards
+    int32_t x, y;       // arguments
+    const char* coord;  // the coordinate passed on
+    int endX, endY;     // cursor afterwards
 };
 
 TEST_F(ConsoleTest, MoveCursorPassesTheLow16BitsOfEachAxis) {
     const MoveCase cases[] = {
-        {10, 10, "(10,10)", 10, 10},
-        {13, 13, "(13,13)", 13, 13},
-        {0x1000A, 0x7FFF000B, "(10,11)", 10, 11},
-        {79, 24, "(79,24)", 79, 24},
-        {80, 0, "(80,0)", 5, 6},           // outside: the cursor stays
-        {0xFFFF, 3, "(-1,3)", 5, 6},       // low 16 bits read as a signed column
+        {10, 10, "(10,10)", 10, 10}, {13, 13, "(13,13)", 13, 13}, {0x1000A, 0x7FFF000B, "(10,11)", 10, 11},
+        {79, 24, "(79,24)", 79, 24}, {80, 0, "(80,0)", 5, 6},  // outside: the cursor stays
+        {0xFFFF, 3, "(-1,3)", 5, 6},                           // low 16 bits read as a signed column
         {-1, -1, "(-1,-1)", 5, 6},
     };
     OpenInScreenMode();
@@ -217,8 +215,8 @@ TEST_F(ConsoleTest, CloseFreesTheConsoleOnceAndLeavesTheRestAlone) {
 }
 
 TEST_F(ConsoleTest, CtrlHandlerRunsTheEndRoutineOnTheCloseEventOnly) {
-    const DWORD events[] = {CTRL_C_EVENT, CTRL_BREAK_EVENT, CTRL_CLOSE_EVENT, CTRL_LOGOFF_EVENT,
-                            CTRL_SHUTDOWN_EVENT, 3, 77};
+    const DWORD events[] = {
+        CTRL_C_EVENT, CTRL_BREAK_EVENT, CTRL_CLOSE_EVENT, CTRL_LOGOFF_EVENT, CTRL_SHUTDOWN_EVENT, 3, 77};
     for (DWORD e : events) {
         releaseLog().calls = 0;
         EXPECT_EQ(Console_CtrlHandler(e), FALSE) << e;

@@ -10,13 +10,13 @@ namespace {
 
 // One write into a 10 x 3 buffer.
 struct WriteCase {
-    const char* name;                // what the case shows
-    uint32_t mode;                   // output mode of the write
-    const char* before;              // written first under mode 3 from (0,0), to fill the rows
-    int startX, startY;              // cursor when the write begins
-    std::string bytes;               // the write
-    std::vector<std::string> rows;   // the three rows afterwards
-    int endX, endY;                  // the cursor afterwards
+    const char* name;               // what the case shows
+    uint32_t mode;                  // output mode of the write
+    const char* before;             // written first under mode 3 from (0,0), to fill the rows
+    int startX, startY;             // cursor when the write begins
+    std::string bytes;              // the write
+    std::vector<std::string> rows;  // the three rows afterwards
+    int endX, endY;                 // the cursor afterwards
 };
 
 const uint32_t kRaw = 0;
@@ -26,29 +26,92 @@ const uint32_t kBoth = ConsoleModel_Processed | ConsoleModel_Wrap;
 
 const WriteCase kWriteCases[] = {
     {"raw_plain_text", kRaw, "", 0, 0, "abc", {"abc       ", "          ", "          "}, 3, 0},
-    {"raw_control_codes_are_characters", kRaw, "", 0, 0, std::string("\r\n\b\t\a\x1b", 6),
-     {"\r\n\b\t\a\x1b    ", "          ", "          "}, 6, 0},
-    {"raw_last_cell_takes_every_further_byte", kRaw, "", 7, 0, "wxyz", {"       wxz", "          ", "          "},
-     9, 0},
-    {"raw_never_scrolls_at_the_bottom_right", kRaw, "top", 8, 2, "abc", {"top       ", "          ", "        ac"},
-     9, 2},
+    {"raw_control_codes_are_characters",
+     kRaw,
+     "",
+     0,
+     0,
+     std::string("\r\n\b\t\a\x1b", 6),
+     {"\r\n\b\t\a\x1b    ", "          ", "          "},
+     6,
+     0},
+    {"raw_last_cell_takes_every_further_byte",
+     kRaw,
+     "",
+     7,
+     0,
+     "wxyz",
+     {"       wxz", "          ", "          "},
+     9,
+     0},
+    {"raw_never_scrolls_at_the_bottom_right",
+     kRaw,
+     "top",
+     8,
+     2,
+     "abc",
+     {"top       ", "          ", "        ac"},
+     9,
+     2},
     {"processed_cr_returns_to_column_0", kBoth, "", 0, 1, "ab\rc", {"          ", "cb        ", "          "}, 1, 1},
-    {"processed_lf_starts_the_next_row", kBoth, "", 3, 0, "ab\ncd", {"   ab     ", "cd        ", "          "}, 2,
-     1},
-    {"processed_bs_moves_left_not_past_column_0", kBoth, "", 0, 0, "ab\b\b\bX", {"Xb        ", "          ", "          "},
-     1, 0},
-    {"processed_tab_blanks_to_the_next_stop", kBoth, "xxxxxxxxxx", 0, 0, "a\tb", {"a       bx", "          ", "          "},
-     9, 0},
+    {"processed_lf_starts_the_next_row", kBoth, "", 3, 0, "ab\ncd", {"   ab     ", "cd        ", "          "}, 2, 1},
+    {"processed_bs_moves_left_not_past_column_0",
+     kBoth,
+     "",
+     0,
+     0,
+     "ab\b\b\bX",
+     {"Xb        ", "          ", "          "},
+     1,
+     0},
+    {"processed_tab_blanks_to_the_next_stop",
+     kBoth,
+     "xxxxxxxxxx",
+     0,
+     0,
+     "a\tb",
+     {"a       bx", "          ", "          "},
+     9,
+     0},
     {"processed_bel_changes_no_cell", kBoth, "", 0, 0, "a\ab", {"ab        ", "          ", "          "}, 2, 0},
-    {"processed_other_control_codes_are_characters", kBoth, "", 0, 0, "\x1b\x01", {"\x1b\x01        ", "          ",
-     "          "}, 2, 0},
+    {"processed_other_control_codes_are_characters",
+     kBoth,
+     "",
+     0,
+     0,
+     "\x1b\x01",
+     {"\x1b\x01        ", "          ", "          "},
+     2,
+     0},
     {"wrap_continues_on_the_next_row", kBoth, "", 8, 0, "xyz", {"        xy", "z         ", "          "}, 1, 1},
     {"wrap_scrolls_at_the_bottom", kBoth, "r0\nr1\nr2", 8, 2, "xyz", {"r1        ", "r2      xy", "z         "}, 1, 2},
-    {"lf_on_the_bottom_row_scrolls", kBoth, "r0\nr1\nr2", 2, 2, "\nq", {"r1        ", "r2        ", "q         "}, 1, 2},
-    {"processed_without_wrap_overwrites_the_last_cell", kProcessed, "", 7, 0, "wxyz\r\nq",
-     {"       wxz", "q         ", "          "}, 1, 1},
-    {"wrap_without_processing_shows_controls_and_wraps", kWrap, "", 8, 0, "x\ny\r",
-     {"        x\n", "y\r        ", "          "}, 2, 1},
+    {"lf_on_the_bottom_row_scrolls",
+     kBoth,
+     "r0\nr1\nr2",
+     2,
+     2,
+     "\nq",
+     {"r1        ", "r2        ", "q         "},
+     1,
+     2},
+    {"processed_without_wrap_overwrites_the_last_cell",
+     kProcessed,
+     "",
+     7,
+     0,
+     "wxyz\r\nq",
+     {"       wxz", "q         ", "          "},
+     1,
+     1},
+    {"wrap_without_processing_shows_controls_and_wraps",
+     kWrap,
+     "",
+     8,
+     0,
+     "x\ny\r",
+     {"        x\n", "y\r        ", "          "},
+     2,
+     1},
 };
 
 class ModelWrite : public ::testing::TestWithParam<WriteCase> {};
@@ -102,7 +165,7 @@ TEST(ConsoleModel, FillsRunAlongTheRowsAndStopAtTheBuffersEnd) {
     EXPECT_EQ(ConsoleModel_FillAttr(&m, 0x70, 1000, 1, 2), 3u);
     EXPECT_EQ(ConsoleModel_Cell(&m, 0, 2).attr, 0x07);
     EXPECT_EQ(ConsoleModel_Cell(&m, 3, 2).attr, 0x70);
-    EXPECT_EQ(ConsoleModel_Cell(&m, 3, 2).ch, ' ');  // the attribute fill leaves characters
+    EXPECT_EQ(ConsoleModel_Cell(&m, 3, 2).ch, ' ');     // the attribute fill leaves characters
     EXPECT_EQ(ConsoleModel_Cell(&m, 2, 0).attr, 0x07);  // the character fill left attributes
     EXPECT_EQ(ConsoleModel_FillChar(&m, '#', 5, 4, 0), 0u);
     EXPECT_EQ(ConsoleModel_FillChar(&m, '#', 5, 0, 3), 0u);

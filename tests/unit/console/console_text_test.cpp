@@ -43,12 +43,12 @@ TEST_F(ConsoleTest, ScreenWriteQueriesAndWritesUnderTheLock) {
 
 // A screen-mode write into a buffer of the given width, from the given column of row 5.
 struct ClipCase {
-    const char* name;      // what the case shows
-    int width;             // buffer width
-    int startX;            // cursor column when writing
-    std::string text;      // the text
-    std::string passed;    // the bytes handed to the console
-    std::string row;       // row 5 afterwards
+    const char* name;    // what the case shows
+    int width;           // buffer width
+    int startX;          // cursor column when writing
+    std::string text;    // the text
+    std::string passed;  // the bytes handed to the console
+    std::string row;     // row 5 afterwards
 };
 
 void PrintTo(const ClipCase& c, std::ostream* os) { *os << c.name; }
@@ -123,8 +123,7 @@ TEST_P(ScreenWriteLine, EndsTheLineWithProcessedOutputUnderTheLock) {
     ASSERT_GE(names.size(), 5u);
     EXPECT_EQ(names.front(), "EnterCriticalSection");
     EXPECT_EQ(names.back(), "LeaveCriticalSection");
-    const std::vector<std::string> tail = {"SetConsoleMode", "WriteConsoleA", "SetConsoleMode",
-                                           "LeaveCriticalSection"};
+    const std::vector<std::string> tail = {"SetConsoleMode", "WriteConsoleA", "SetConsoleMode", "LeaveCriticalSection"};
     EXPECT_EQ(std::vector<std::string>(names.end() - 4, names.end()), tail);
     for (const RecConsoleWrite& w : RecConsole_Writes()) {
         EXPECT_TRUE(w.lockHeld);
@@ -156,24 +155,38 @@ TEST_F(ConsoleTest, ScreenWriteLineOnTheLastRowScrollsAndClipsItsText) {
 
 // One line read in a buffer of the given width, starting at the given column of row 10.
 struct EditCase {
-    const char* name;                  // what the case shows
-    int width;                         // buffer width
-    int startX;                        // column where reading begins
-    std::function<void()> input;       // queues the input (an empty queue then fails the read)
-    std::string result;                // the text returned
-    std::string screen;                // row 10 from startX afterwards
-    std::vector<std::string> writes;   // the bytes of each console write
-    int endX, endY;                    // cursor afterwards
+    const char* name;                 // what the case shows
+    int width;                        // buffer width
+    int startX;                       // column where reading begins
+    std::function<void()> input;      // queues the input (an empty queue then fails the read)
+    std::string result;               // the text returned
+    std::string screen;               // row 10 from startX afterwards
+    std::vector<std::string> writes;  // the bytes of each console write
+    int endX, endY;                   // cursor afterwards
 };
 
 std::vector<EditCase> EditCases() {
     const std::string letters = "abcdefghijklmnopqrstuvwxy";
     return {
-        {"backspace_erases_and_the_next_key_takes_its_cell", 80, 0, [] { RecConsole_Type("ab\bc\r"); }, "ac",
-         "ac  ", {"a", "b", " ", "c", "", "\r\n"}, 0, 11},
+        {"backspace_erases_and_the_next_key_takes_its_cell",
+         80,
+         0,
+         [] { RecConsole_Type("ab\bc\r"); },
+         "ac",
+         "ac  ",
+         {"a", "b", " ", "c", "", "\r\n"},
+         0,
+         11},
         {"enter_at_once_gives_an_empty_line", 80, 0, [] { RecConsole_Type("\r"); }, "", "    ", {"", "\r\n"}, 0, 11},
-        {"backspace_on_an_empty_line_does_nothing", 80, 5, [] { RecConsole_Type("\b\b\r"); }, "", "    ",
-         {"", "\r\n"}, 0, 11},
+        {"backspace_on_an_empty_line_does_nothing",
+         80,
+         5,
+         [] { RecConsole_Type("\b\b\r"); },
+         "",
+         "    ",
+         {"", "\r\n"},
+         0,
+         11},
         {"after_the_prompt_18_characters_fit_in_80_columns", 80, 61, [letters] { RecConsole_Type(letters + "\r"); },
          letters.substr(0, 18), letters.substr(0, 18) + " ",
          [letters] {
@@ -184,15 +197,45 @@ std::vector<EditCase> EditCases() {
              return w;
          }(),
          0, 11},
-        {"no_room_when_reading_begins_in_the_last_column", 80, 79, [] { RecConsole_Type("xyz\r"); }, "", " ",
-         {"", "\r\n"}, 0, 11},
-        {"backspace_at_the_edge_makes_room_again", 80, 76, [] { RecConsole_Type("abcd\bXY\r"); }, "abX", "abX ",
-         {"a", "b", "c", " ", "X", "", "\r\n"}, 0, 11},
-        {"narrow_buffer_limits_the_line_to_width_minus_1", 4, 0, [] { RecConsole_Type("abcdef\r"); }, "abc", "abc ",
-         {"a", "b", "c", "", "\r\n"}, 0, 11},
-        {"tab_escape_and_high_bytes_are_echoed_and_kept", 80, 0, [] { RecConsole_Type("\t\x1b\xA3\r"); },
-         "\t\x1b\xA3", "\t\x1b\xA3 ", {"\t", "\x1b", "\xA3", "", "\r\n"}, 0, 11},
-        {"records_without_a_character_are_ignored", 80, 0,
+        {"no_room_when_reading_begins_in_the_last_column",
+         80,
+         79,
+         [] { RecConsole_Type("xyz\r"); },
+         "",
+         " ",
+         {"", "\r\n"},
+         0,
+         11},
+        {"backspace_at_the_edge_makes_room_again",
+         80,
+         76,
+         [] { RecConsole_Type("abcd\bXY\r"); },
+         "abX",
+         "abX ",
+         {"a", "b", "c", " ", "X", "", "\r\n"},
+         0,
+         11},
+        {"narrow_buffer_limits_the_line_to_width_minus_1",
+         4,
+         0,
+         [] { RecConsole_Type("abcdef\r"); },
+         "abc",
+         "abc ",
+         {"a", "b", "c", "", "\r\n"},
+         0,
+         11},
+        {"tab_escape_and_high_bytes_are_echoed_and_kept",
+         80,
+         0,
+         [] { RecConsole_Type("\t\x1b\xA3\r"); },
+         "\t\x1b\xA3",
+         "\t\x1b\xA3 ",
+         {"\t", "\x1b", "\xA3", "", "\r\n"},
+         0,
+         11},
+        {"records_without_a_character_are_ignored",
+         80,
+         0,
          [] {
              RecConsole_PushKeyUp('z');
              RecConsole_PushKeyWithoutChar(VK_LEFT);
@@ -205,22 +248,45 @@ std::vector<EditCase> EditCases() {
              RecConsole_PushBufferSize(100, 50);
              RecConsole_Type("a\r");
          },
-         "a", "a ", {"a", "", "\r\n"}, 0, 11},
-        {"repeat_count_gives_one_character", 80, 0,
+         "a",
+         "a ",
+         {"a", "", "\r\n"},
+         0,
+         11},
+        {"repeat_count_gives_one_character",
+         80,
+         0,
          [] {
              RecConsole_PushKeyDown('a', 0, 5);
              RecConsole_Type("\r");
          },
-         "a", "a ", {"a", "", "\r\n"}, 0, 11},
-        {"failing_read_ends_the_line_without_a_line_end", 80, 3, [] { RecConsole_Type("ab"); }, "ab", "ab ",
-         {"a", "b"}, 5, 10},
-        {"queued_failure_ends_the_line_and_leaves_later_keys", 80, 0,
+         "a",
+         "a ",
+         {"a", "", "\r\n"},
+         0,
+         11},
+        {"failing_read_ends_the_line_without_a_line_end",
+         80,
+         3,
+         [] { RecConsole_Type("ab"); },
+         "ab",
+         "ab ",
+         {"a", "b"},
+         5,
+         10},
+        {"queued_failure_ends_the_line_and_leaves_later_keys",
+         80,
+         0,
          [] {
              RecConsole_Type("ab\b");
              RecConsole_PushReadFailure();
              RecConsole_Type("c\r");
          },
-         "a", "a  ", {"a", "b", " "}, 1, 10},
+         "a",
+         "a  ",
+         {"a", "b", " "},
+         1,
+         10},
         {"first_read_failing_gives_an_empty_line", 80, 0, [] {}, "", " ", {}, 0, 10},
     };
 }
@@ -251,17 +317,17 @@ TEST_F(ConsoleTest, EditorQueriesTheBufferBeforeActingOnEveryKeyEnterIncluded) {
     RecConsole_Type("a\b\r");
     Mark();
     Console_ReadLine();
-    const std::vector<std::string> expected = {
-        "GetConsoleScreenBufferInfo",  // the width, fixed for the line
-        "ReadConsoleInputA", "GetConsoleScreenBufferInfo", "WriteConsoleA",
-        "ReadConsoleInputA",  // the release of a
-        "ReadConsoleInputA", "GetConsoleScreenBufferInfo", "SetConsoleCursorPosition", "WriteConsoleA",
-        "SetConsoleCursorPosition",
-        "ReadConsoleInputA",  // the release of backspace
-        "ReadConsoleInputA", "GetConsoleScreenBufferInfo",
-        // Enter: the line end through the write-line, under the lock.
-        "EnterCriticalSection", "GetConsoleScreenBufferInfo", "WriteConsoleA", "SetConsoleMode", "WriteConsoleA",
-        "SetConsoleMode", "LeaveCriticalSection"};
+    const std::vector<std::string> expected = {"GetConsoleScreenBufferInfo",  // the width, fixed for the line
+                                               "ReadConsoleInputA", "GetConsoleScreenBufferInfo", "WriteConsoleA",
+                                               "ReadConsoleInputA",  // the release of a
+                                               "ReadConsoleInputA", "GetConsoleScreenBufferInfo",
+                                               "SetConsoleCursorPosition", "WriteConsoleA", "SetConsoleCursorPosition",
+                                               "ReadConsoleInputA",  // the release of backspace
+                                               "ReadConsoleInputA", "GetConsoleScreenBufferInfo",
+                                               // Enter: the line end through the write-line, under the lock.
+                                               "EnterCriticalSection", "GetConsoleScreenBufferInfo", "WriteConsoleA",
+                                               "SetConsoleMode", "WriteConsoleA", "SetConsoleMode",
+                                               "LeaveCriticalSection"};
     EXPECT_EQ(NamesSince(), expected);
 }
 
@@ -398,7 +464,7 @@ struct StreamReadCase {
     const char* name;
     std::string typed;  // the keys, ending with Enter
     std::string result;
-    std::string row0;   // the first cells of row 0 afterwards
+    std::string row0;  // the first cells of row 0 afterwards
     int endX, endY;
 };
 
@@ -410,9 +476,7 @@ const StreamReadCase kStreamReadCases[] = {
     {"backspace_past_the_start_changes_nothing", "a\b\b\r", "", "    ", 0, 1},
 };
 
-void PrintTo(const StreamReadCase& c, std::ostream* os) {
-    *os << c.name;
-}
+void PrintTo(const StreamReadCase& c, std::ostream* os) { *os << c.name; }
 
 class StreamRead : public ConsoleTest, public ::testing::WithParamInterface<StreamReadCase> {};
 

@@ -13,7 +13,7 @@
 namespace {
 
 std::vector<std::string> handlerRuns;  // which handler ran, in order (written on the event thread)
-std::thread::id handlerThread;          // the thread the last handler ran on
+std::thread::id handlerThread;         // the thread the last handler ran on
 
 BOOL WINAPI OlderHandler(DWORD) {
     handlerRuns.push_back("older");

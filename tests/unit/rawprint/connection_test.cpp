@@ -19,16 +19,12 @@ TEST_F(ConnectionTest, FirstOpenQueriesFillsAndCreatesTheDcWithTheFilledDeviceMo
     std::string handle = Rec_Ptr(printerState.printerHandle);
     EXPECT_EQ(ArgsOf("OpenPrinterA", 1).substr(0, 18), "\"Receipt Printer\",");
     EXPECT_EQ(ArgsOf("OpenPrinterA", 1).substr(ArgsOf("OpenPrinterA", 1).rfind(", ")), ", NULL");
-    EXPECT_EQ(ArgsOf("DocumentPropertiesA", 1),
-              "NULL, " + handle + ", \"Receipt Printer\", NULL, NULL, 0");
+    EXPECT_EQ(ArgsOf("DocumentPropertiesA", 1), "NULL, " + handle + ", \"Receipt Printer\", NULL, NULL, 0");
     EXPECT_EQ(ArgsOf("DocumentPropertiesA", 2),
-              "NULL, " + handle + ", \"Receipt Printer\", " + Rec_Ptr(printerState.devMode) +
-                  ", NULL, 2");
-    EXPECT_EQ(Rec_NamesOf({"OpenPrinterA", "DocumentPropertiesA", "GetVersion", "CreateDCA",
-                           "SetTextAlign"}),
-              (std::vector<std::string>{"OpenPrinterA", "DocumentPropertiesA",
-                                        "DocumentPropertiesA", "GetVersion", "CreateDCA",
-                                        "SetTextAlign"}));
+              "NULL, " + handle + ", \"Receipt Printer\", " + Rec_Ptr(printerState.devMode) + ", NULL, 2");
+    EXPECT_EQ(Rec_NamesOf({"OpenPrinterA", "DocumentPropertiesA", "GetVersion", "CreateDCA", "SetTextAlign"}),
+              (std::vector<std::string>{"OpenPrinterA", "DocumentPropertiesA", "DocumentPropertiesA", "GetVersion",
+                                        "CreateDCA", "SetTextAlign"}));
 
     EXPECT_EQ(printerState.devModeSize, kFullSize);
     std::vector<RecDCCreate> dcs = RecPrinter_DCsCreated();
@@ -155,9 +151,9 @@ TEST_F(ConnectionTest, OpenWhileOpenReleasesTheOldDcAndHandleFirst) {
     for (size_t i = static_cast<size_t>(calls); i < all.size() && names.size() < 3; ++i)
         if (all[i].name == "DeleteDC" || all[i].name == "ClosePrinter" || all[i].name == "OpenPrinterA")
             names.push_back(all[i].name + "(" + all[i].args.substr(0, all[i].args.find(',')) + ")");
-    EXPECT_EQ(names, (std::vector<std::string>{"DeleteDC(" + Rec_Ptr(oldDC) + ")",
-                                               "ClosePrinter(" + Rec_Ptr(oldHandle) + ")",
-                                               "OpenPrinterA(\"Receipt Printer\")"}));
+    EXPECT_EQ(names,
+              (std::vector<std::string>{"DeleteDC(" + Rec_Ptr(oldDC) + ")", "ClosePrinter(" + Rec_Ptr(oldHandle) + ")",
+                                        "OpenPrinterA(\"Receipt Printer\")"}));
     EXPECT_EQ(RecPrinter_OpenPrinters(), 1);
     EXPECT_EQ(RecPrinter_LiveDCs(), 1);
     EXPECT_EQ(RecPrinter_LivePens(), 1);
@@ -189,9 +185,7 @@ TEST_F(ConnectionTest, ReleaseAllReleasesEachOnceInOrderAndKeepsTheDeviceMode) {
     EXPECT_EQ(printerState.devMode, open.devMode);
     EXPECT_EQ(printerState.devModeSize, open.devModeSize);
     EXPECT_EQ(Name(), "Receipt Printer");
-    EXPECT_EQ(RecPrinter_OpenPrinters() + RecPrinter_LiveDCs() + RecPrinter_LivePens() +
-                  RecPrinter_LiveBrushes(),
-              0);
+    EXPECT_EQ(RecPrinter_OpenPrinters() + RecPrinter_LiveDCs() + RecPrinter_LivePens() + RecPrinter_LiveBrushes(), 0);
 }
 
 TEST_F(ConnectionTest, RefusedReleaseCallsStillClearTheFields) {
@@ -216,11 +210,9 @@ struct DriverTextCase {
 void PrintTo(const DriverTextCase& c, std::ostream* os) { *os << std::hex << c.version; }
 
 const DriverTextCase kDriverTextCases[] = {
-    {0x23F00206u, "WINSPOOL"},  // NT 6.2 build 9200
-    {0x00010005u, "WINSPOOL"},
-    {0x00000004u, ""},
-    {0x80000004u, ""},          // the platform bit alone does not count
-    {0x7F000105u, ""},          // nor do bits 24 and up
+    {0x23F00206u, "WINSPOOL"},                                        // NT 6.2 build 9200
+    {0x00010005u, "WINSPOOL"}, {0x00000004u, ""}, {0x80000004u, ""},  // the platform bit alone does not count
+    {0x7F000105u, ""},                                                // nor do bits 24 and up
     {0x80FF0004u, "WINSPOOL"},
 };
 

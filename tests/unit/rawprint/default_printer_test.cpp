@@ -38,11 +38,9 @@ TEST_F(DefaultPrinterTest, SpoolerLookupAsksForTheSizeThenFillsABufferTwoLonger)
 
     EXPECT_EQ(Lookup(), "Counter 1st");
     EXPECT_EQ(seen, std::string(14, ' ')) << "12 + 2 spaces, then the NUL";
-    EXPECT_EQ(Rec_NamesOf({"LoadLibraryA", "GetProcAddress", "GetDefaultPrinterA", "GetLastError",
-                           "FreeLibrary"}),
-              (std::vector<std::string>{"LoadLibraryA", "GetProcAddress", "GetDefaultPrinterA",
-                                        "GetLastError", "GetDefaultPrinterA", "GetLastError",
-                                        "FreeLibrary"}));
+    EXPECT_EQ(Rec_NamesOf({"LoadLibraryA", "GetProcAddress", "GetDefaultPrinterA", "GetLastError", "FreeLibrary"}),
+              (std::vector<std::string>{"LoadLibraryA", "GetProcAddress", "GetDefaultPrinterA", "GetLastError",
+                                        "GetDefaultPrinterA", "GetLastError", "FreeLibrary"}));
     EXPECT_EQ(ArgsOf("LoadLibraryA", 1), "\"WINSPOOL.DRV\"");
     EXPECT_NE(ArgsOf("GetProcAddress", 1).find("\"GetDefaultPrinterA\""), std::string::npos);
     EXPECT_EQ(ArgsOf("GetDefaultPrinterA", 1), "NULL, 0");
@@ -63,8 +61,8 @@ void PrintTo(const FailingLookup& c, std::ostream* os) { *os << c.what; }
 
 const FailingLookup kFailingLookups[] = {
     {"no default printer", [] { RecPrinter_SetDefault(nullptr); }, 1, true},
-    {"first call fails with another error",
-     [] { Rec_FailCall("GetDefaultPrinterA", 1, false, ERROR_ACCESS_DENIED); }, 1, true},
+    {"first call fails with another error", [] { Rec_FailCall("GetDefaultPrinterA", 1, false, ERROR_ACCESS_DENIED); },
+     1, true},
     {"default printer gone between the two calls",
      [] { Rec_BeforeCall("GetDefaultPrinterA", 2, [] { RecPrinter_SetDefault(nullptr); }); }, 2, true},
     {"second call fails with another error: the buffer holds only spaces",
@@ -72,8 +70,7 @@ const FailingLookup kFailingLookups[] = {
     {"second call fails without changing the last error",
      [] { Rec_FailCall("GetDefaultPrinterA", 2, false, ERROR_INSUFFICIENT_BUFFER); }, 2, true},
     {"spooler module missing", [] { RecSystem_SetModuleAvailable("WINSPOOL.DRV", false); }, 0, false},
-    {"lookup not exported", [] { RecSystem_SetExportAvailable("WINSPOOL.DRV", "GetDefaultPrinterA", false); }, 0,
-     true},
+    {"lookup not exported", [] { RecSystem_SetExportAvailable("WINSPOOL.DRV", "GetDefaultPrinterA", false); }, 0, true},
 };
 
 class FailingSpoolerLookup : public DefaultPrinterTest, public ::testing::WithParamInterface<FailingLookup> {};

@@ -13,11 +13,10 @@ class DrawingTest : public PrinterLayerTest {};
 TEST_F(DrawingTest, DefaultsLeaveOnePenAndOneBrushSelectedWithTheSettingsApplied) {
     HDC dc = Print_OpenDefaultPrinter();
     ASSERT_NE(dc, nullptr);
-    EXPECT_EQ(Rec_NamesOf({"SetTextAlign", "SetBkMode", "ExtCreatePen", "CreateSolidBrush",
-                           "SelectObject", "DeleteObject"}),
-              (std::vector<std::string>{"SetTextAlign", "SetBkMode", "ExtCreatePen",
-                                        "SelectObject", "CreateSolidBrush", "SelectObject",
-                                        "ExtCreatePen", "SelectObject", "DeleteObject"}));
+    EXPECT_EQ(Rec_NamesOf(
+                  {"SetTextAlign", "SetBkMode", "ExtCreatePen", "CreateSolidBrush", "SelectObject", "DeleteObject"}),
+              (std::vector<std::string>{"SetTextAlign", "SetBkMode", "ExtCreatePen", "SelectObject", "CreateSolidBrush",
+                                        "SelectObject", "ExtCreatePen", "SelectObject", "DeleteObject"}));
     EXPECT_EQ(ArgsOf("SetTextAlign", 1), Rec_Ptr(dc) + ", 0");
     EXPECT_EQ(ArgsOf("SetBkMode", 1), Rec_Ptr(dc) + ", 1");
     EXPECT_EQ(ArgsOf("CreateSolidBrush", 1), "0");
@@ -78,7 +77,7 @@ const PenWidthCase kPenWidthCases[] = {
     {Unit_Millimetres, 203, 12.7f, geometric, 102, true},
     {Unit_Millimetres, 254, 0.25f, geometric, 3, true},  // 2.50000004 with 25.4f
     {Unit_Tenths, 203, 1.0f, geometric, 20, true},
-    {Unit_Tenths, 100, 0.25f, geometric, 2, true},       // 2.5 to even
+    {Unit_Tenths, 100, 0.25f, geometric, 2, true},  // 2.5 to even
     {Unit_Pixels, 203, 2.5f, geometric, 2, false},
     {Unit_Pixels, 203, 3.5f, geometric, 4, false},
     {7, 203, 3.5f, geometric, 4, false},                 // an unknown unit counts as pixels

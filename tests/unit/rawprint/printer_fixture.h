@@ -52,9 +52,7 @@ protected:
         return "";
     }
 
-    static std::string Name() {
-        return printerState.printerName ? printerState.printerName : "(null)";
-    }
+    static std::string Name() { return printerState.printerName ? printerState.printerName : "(null)"; }
 };
 
 #endif

@@ -19,12 +19,7 @@ TEST_F(RawJobTest, DocumentCarriesEachPieceUnchangedAsItsOwnWriteAndEndingReleas
     std::string allBytes;
     for (int b = 1; b < 256; ++b) allBytes += static_cast<char>(b);
     const std::vector<std::string> pieces = {
-        "\x1B\x40",
-        "\x1B\x52\x03",
-        "ASCII 156 \x9C\r\n",
-        "ASCII 163 \xA3\r\n",
-        allBytes,
-        "\x1B\x69",
+        "\x1B\x40", "\x1B\x52\x03", "ASCII 156 \x9C\r\n", "ASCII 163 \xA3\r\n", allBytes, "\x1B\x69",
     };
     for (const std::string& p : pieces) EXPECT_EQ(Print_RawText(p.c_str()), p.size());
     EXPECT_EQ(Print_WriteRaw("A\0B", 3), 3u) << "any bytes, NUL included";
@@ -50,9 +45,7 @@ TEST_F(RawJobTest, DocumentCarriesEachPieceUnchangedAsItsOwnWriteAndEndingReleas
 
     EXPECT_EQ(printerState.printerHandle, nullptr);
     EXPECT_EQ(printerState.printerDC, nullptr);
-    EXPECT_EQ(RecPrinter_OpenPrinters() + RecPrinter_LiveDCs() + RecPrinter_LivePens() +
-                  RecPrinter_LiveBrushes(),
-              0);
+    EXPECT_EQ(RecPrinter_OpenPrinters() + RecPrinter_LiveDCs() + RecPrinter_LivePens() + RecPrinter_LiveBrushes(), 0);
     EXPECT_EQ(RecSystem_LiveBlocks(), 1) << "every write buffer freed; only the device mode stays";
     EXPECT_EQ(Rec_Count("HeapAlloc") - 1, static_cast<int>(pieces.size()));
     EXPECT_EQ(ArgsOf("HeapAlloc", 2).substr(ArgsOf("HeapAlloc", 2).find(", ")), ", 8, 4")

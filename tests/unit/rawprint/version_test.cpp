@@ -90,9 +90,9 @@ struct LookupCase {
 void PrintTo(const LookupCase& c, std::ostream* os) { *os << c.platform << " " << c.major << "." << c.minor; }
 
 const LookupCase kLookupCases[] = {
-    {kNT, 3, 51, true},  {kWin, 4, 0, true},  {kNT, 4, 0, true},   {kWin, 4, 10, true},
-    {kWin, 4, 90, true}, {kNT, 5, 0, false},  {kNT, 6, 2, false},  {kNT, 10, 0, false},
-    {kWin, 4, 1, false},  // unknown (200) takes the spooler's lookup
+    {kNT, 3, 51, true}, {kWin, 4, 0, true}, {kNT, 4, 0, true},   {kWin, 4, 10, true}, {kWin, 4, 90, true},
+    {kNT, 5, 0, false}, {kNT, 6, 2, false}, {kNT, 10, 0, false}, {kWin, 4, 1, false},  // unknown (200) takes the
+                                                                                       // spooler's lookup
 };
 
 class LookupByVersion : public VersionTest, public ::testing::WithParamInterface<LookupCase> {};
