@@ -494,7 +494,7 @@ int main(int argc, char** argv) {
         }
         if (!warning.empty()) std::fprintf(stderr, "receipt-view: %s\n", warning.c_str());
     }
-    if (!chart.empty()) {
+    if (!chart.empty() && fonts) {
         if (tables.empty())
             for (int t = 0; t < kCodeTableCount; ++t) tables.push_back(&kCodeTables[t]);
         int status = 0;
