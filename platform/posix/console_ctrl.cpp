@@ -119,15 +119,10 @@ void OnCrash(int sig, siginfo_t* info, void*) {
     if (!info || info->si_code <= 0) raise(sig);
 }
 
-// Ends the process as the default handling of sig would, after giving the terminal back and
-// cancelling the jobs of unfinished documents.
-[[noreturn]] void EndProcess(int sig) {
-    if (ending.exchange(true)) {
-        for (;;) pause();
-    }
-    PosixConsole_LockWithin(kExitLockTimeoutMs);
-    PosixConsole_Restore();
-    PosixSpool_CancelOpenJobs(kExitCancelTimeoutMs);
+// Lets sig take its default action on the process: its handler reset, the signal unblocked on
+// the calling thread and raised; returns, with sig left unblocked, when the action was a stop
+// that has ended.
+void RaiseAsDefault(int sig) {
     struct sigaction dfl;
     memset(&dfl, 0, sizeof dfl);
     dfl.sa_handler = SIG_DFL;
@@ -138,6 +133,18 @@ void OnCrash(int sig, siginfo_t* info, void*) {
     sigaddset(&only, sig);
     pthread_sigmask(SIG_UNBLOCK, &only, nullptr);
     raise(sig);
+}
+
+// Ends the process as the default handling of sig would, after giving the terminal back and
+// cancelling the jobs of unfinished documents.
+[[noreturn]] void EndProcess(int sig) {
+    if (ending.exchange(true)) {
+        for (;;) pause();
+    }
+    PosixConsole_LockWithin(kExitLockTimeoutMs);
+    PosixConsole_Restore();
+    PosixSpool_CancelOpenJobs(kExitCancelTimeoutMs);
+    RaiseAsDefault(sig);
     _exit(128 + sig);
 }
 
@@ -193,16 +200,10 @@ void StopForShell(int sig) {
     bool locked = PosixConsole_LockWithin(kStopLockTimeoutMs);
     PosixConsole_GiveBackForStop();
     unsigned before = continues.load();
-    struct sigaction dfl;
-    memset(&dfl, 0, sizeof dfl);
-    dfl.sa_handler = SIG_DFL;
-    sigemptyset(&dfl.sa_mask);
-    sigaction(sig, &dfl, nullptr);
+    RaiseAsDefault(sig);
     sigset_t only;
     sigemptyset(&only);
     sigaddset(&only, sig);
-    pthread_sigmask(SIG_UNBLOCK, &only, nullptr);
-    raise(sig);
     pthread_sigmask(SIG_BLOCK, &only, nullptr);
     CatchWith(sig, OnStopSignal);
     stopPending.store(0);
@@ -307,18 +308,7 @@ void Install(void) {
 
     // The control thread and the event threads it starts take no signals: the handlers run on
     // the program's own threads and only write to the pipe.
-    sigset_t all;
-    sigset_t previous;
-    sigfillset(&all);
-    pthread_sigmask(SIG_SETMASK, &all, &previous);
-    pthread_t thread;
-    pthread_attr_t attr;
-    pthread_attr_init(&attr);
-    pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
-    int failed = pthread_create(&thread, &attr, ControlThread, nullptr);
-    pthread_attr_destroy(&attr);
-    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
-    if (failed) return;
+    if (!Posix_StartSignalFreeThread(ControlThread)) return;
 
     CatchControlSignal(SIGINT, OnControlSignal);
     CatchControlSignal(SIGQUIT, OnControlSignal);

@@ -13,4 +13,8 @@ void PosixConsole_Restore(void);
 // started after this call are cancelled by the thread that starts them.
 void PosixSpool_CancelOpenJobs(int timeoutMs);
 
+// Starts body on a detached thread that takes no signals (they are handled on the program's own
+// threads); returns false when the thread could not be started.
+bool Posix_StartSignalFreeThread(void* (*body)(void*));
+
 #endif

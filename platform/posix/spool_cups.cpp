@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/posix/posix_internal.h"
 #include "platform/posix/spool_internal.h"
 #include "platform/posix/trace.h"
 
@@ -105,16 +106,7 @@ void* WatchdogThread(void*) {
 // Starts the watchdog thread once, with every signal blocked in it.
 void StartWatchdog(Watchdog& w) {
     if (w.started) return;
-    sigset_t all, previous;
-    sigfillset(&all);
-    pthread_sigmask(SIG_SETMASK, &all, &previous);
-    pthread_t thread;
-    pthread_attr_t attr;
-    pthread_attr_init(&attr);
-    pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
-    w.started = pthread_create(&thread, &attr, WatchdogThread, nullptr) == 0;
-    pthread_attr_destroy(&attr);
-    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    w.started = Posix_StartSignalFreeThread(WatchdogThread);
 }
 
 // Bounds one exchange on a connection as a whole while it lives: the watchdog cuts the

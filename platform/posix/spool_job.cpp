@@ -277,7 +277,10 @@ DWORD FinishDocument(SpoolPrinter* printer) {
     // The document is whole: from here on, the end of the process releases the job rather than
     // cancelling it, never cancelling a page that may already be printing.
     Spool_NoteWholeJob(printer);
-    if ((error = ReleaseJob(printer->http, printer)) != 0) Spool_CancelDocument(printer);
+    error = ReleaseJob(printer->http, printer);
+    // A job no longer held was cancelled by someone else or already released by the end of the
+    // process, and may be printing: it is never cancelled from here.
+    if (error != 0 && error != ERROR_PRINT_CANCELLED) Spool_CancelDocument(printer);
     return error;
 }
 

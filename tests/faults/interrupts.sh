@@ -100,7 +100,8 @@ interrupt_table() {
         [ "$pages" -le 1 ] || fail "[$delay s] $pages pages from one run"
         # A page whose release the server took is printed, never cancelled.
         if [ "$(releases_logged)" -gt "$released" ] && [ "$pages" -ne 1 ]; then
-            fail "[$delay s] the server released the page, yet it was not printed"
+            fail "[$delay s] the server released the page, yet it was not printed; the server's last requests:
+$(tail -n 6 "$work/printer/log/access_log" 2>/dev/null)"
         fi
         expect_pages "$(pages_captured)"
         printf '%-6s %-35s %-6s %s\n' "$delay" "$moment" "$pages" "$left"
