@@ -29,7 +29,6 @@ link_pid=           # the link's process
 need_link() {
     [ -x "$link_proxy" ] || fail "no link program at '$link_proxy'"
     set_up_printer_case
-    client cupsctl AccessLogLevel=all || fail "cannot make the server log every request"
 }
 
 # Starts a new link in front of the case's server with link_proxy's OPTIONs, ending the one

@@ -23,13 +23,9 @@ const double kFastSeconds = 5.0;
 
 class RequestFlowTest : public VPrinterTest {
 protected:
-    // Makes the server log every request, not only the job operations, and waits until it
-    // answers again after taking the setting.
+    // Marks where the server's log of every request stands now (the virtual printer logs every
+    // request, not only the job operations): only requests after this point count.
     void LogEveryRequest() {
-        Admin("cupsctl AccessLogLevel=all");
-        double deadline = NowSeconds() + 10;
-        while (NowSeconds() < deadline && RunCommand("lpstat -r | grep -q 'is running'") != 0) usleep(20000);
-        // The log as it is now: only requests after this point count.
         std::string log;
         ReadFile(dir_ + "/log/access_log", &log);
         logStart_ = log.size();
