@@ -13,13 +13,13 @@ jobs=$(nproc 2>/dev/null || echo 2)
 
 # Builds and tests one instrumented build: $1 = build directory, $2 = sanitizer flags.
 run_instrumented() {
-  local dir=$1 flags=$2
-  echo "-- $dir: $flags"
-  # Unoptimised builds: they compile in about a third of the time, and the tests are quick.
-  cmake -S "$top" -B "$top/$dir" -DCMAKE_BUILD_TYPE=Debug -DBUILD_TESTING=ON \
-    "-DPRINTERTEST_SANITIZE=$flags"
-  cmake --build "$top/$dir" -j"$jobs"
-  run_ctest "$top/$dir" -j"$jobs" --timeout 600
+    local dir=$1 flags=$2
+    echo "-- $dir: $flags"
+    # Unoptimised builds: they compile in about a third of the time, and the tests are quick.
+    cmake -S "$top" -B "$top/$dir" -DCMAKE_BUILD_TYPE=Debug -DBUILD_TESTING=ON \
+        "-DPRINTERTEST_SANITIZE=$flags"
+    cmake --build "$top/$dir" -j"$jobs"
+    run_ctest "$top/$dir" -j"$jobs" --timeout 600
 }
 
 # allocator_may_return_null: an impossible allocation yields null, as the C library promises,
@@ -33,7 +33,7 @@ status=0
 run_instrumented build-asan "-fsanitize=address,undefined -fno-sanitize-recover=all" || status=1
 run_instrumented build-tsan "-fsanitize=thread" || status=1
 if [ $status -ne 0 ]; then
-  echo "sanitizer stage failed" >&2
-  exit 1
+    echo "sanitizer stage failed" >&2
+    exit 1
 fi
 echo "sanitizer stage passed"

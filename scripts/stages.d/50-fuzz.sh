@@ -11,5 +11,5 @@ cd "$(dirname "$0")/../.."
 . scripts/lib/skips.sh
 # clang and its runtime libraries (libFuzzer and the sanitizers), the one run-time check here.
 need_packages clang libgtest-dev cmake make && need_packages "$(clang_runtime_package)" ||
-  stage_skip "clang with its runtime libraries (Debian packages clang, libclang-rt-N-dev) cannot be installed"
+    stage_skip "clang with its runtime libraries (Debian packages clang, libclang-rt-N-dev) cannot be installed"
 PRINTERTEST_FUZZ_PARALLEL=1 exec scripts/fuzz "${PRINTERTEST_FUZZ_SECONDS:-40}"
