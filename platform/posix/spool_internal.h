@@ -181,7 +181,9 @@ void Spool_EndJobCreation(void);
 bool Spool_NoteOpenJob(const SpoolPrinter* printer, int jobId);
 // Notes that the handle's job has its whole document and waits for its release: the end of the
 // process releases it rather than cancelling it, so that a whole page is never lost or held.
-void Spool_NoteWholeJob(const SpoolPrinter* printer);
+// Returns false once the end of the process has begun: it has already chosen what to do with
+// the job, and the caller must then neither release nor cancel it.
+bool Spool_NoteWholeJob(const SpoolPrinter* printer);
 // Forgets the handle's noted job, if any: it was released or has ended.
 void Spool_ForgetOpenJob(const SpoolPrinter* printer);
 

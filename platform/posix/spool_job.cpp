@@ -275,8 +275,10 @@ DWORD FinishDocument(SpoolPrinter* printer) {
         return error;
     }
     // The document is whole: from here on, the end of the process releases the job rather than
-    // cancelling it, never cancelling a page that may already be printing.
-    Spool_NoteWholeJob(printer);
+    // cancelling it, never cancelling a page that may already be printing. When the end has
+    // already begun, it decided the job's fate with what it knew then (a job not yet whole is
+    // cancelled), and a release from here would race its cancel.
+    if (!Spool_NoteWholeJob(printer)) return ERROR_PRINT_CANCELLED;
     error = ReleaseJob(printer->http, printer);
     // A job no longer held was cancelled by someone else or already released by the end of the
     // process, and may be printing: it is never cancelled from here.

@@ -312,11 +312,13 @@ bool Spool_NoteOpenJob(const SpoolPrinter* printer, int jobId) {
     return true;
 }
 
-void Spool_NoteWholeJob(const SpoolPrinter* printer) {
+bool Spool_NoteWholeJob(const SpoolPrinter* printer) {
     OpenJobRegistry& r = Registry();
     std::lock_guard<std::mutex> g(r.lock);
+    if (r.ending) return false;
     for (OpenJob& job : r.jobs)
         if (job.owner == printer) job.whole = true;
+    return true;
 }
 
 void Spool_ForgetOpenJob(const SpoolPrinter* printer) {
