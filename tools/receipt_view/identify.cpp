@@ -132,8 +132,10 @@ bool ParseReadings(const std::string& text, std::vector<Reading>& readings, std:
         if (comma != std::string::npos && comma > 0 && text[comma - 1] == '=') comma = text.find(',', comma + 1);
         std::string item = text.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
         size_t equals = item.find('=');
+        // The code's digits live as long as end, which points into them.
+        std::string digits = equals == std::string::npos ? std::string() : item.substr(0, equals);
         char* end = nullptr;
-        long code = equals == std::string::npos ? 0 : std::strtol(item.substr(0, equals).c_str(), &end, 10);
+        long code = equals == std::string::npos ? 0 : std::strtol(digits.c_str(), &end, 10);
         if (equals == std::string::npos || equals == 0 || !end || *end != '\0' || code < kFirstPageCode ||
             code > kLastPageCode) {
             error = "'" + item + "' is not CODE=CHARACTER with a code from 32 to 255 (as 213=€)";
