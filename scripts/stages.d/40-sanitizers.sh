@@ -11,15 +11,17 @@ top=$PWD
 jobs=$(nproc 2>/dev/null || echo 2)
 [ "$jobs" -gt 2 ] && jobs=2
 
-# Builds and tests one instrumented build: $1 = build directory, $2 = sanitizer flags.
+# Builds and tests one instrumented build: $1 = build directory, $2 = sanitizer flags, then
+# extra arguments for CTest.
 run_instrumented() {
     local dir=$1 flags=$2
+    shift 2
     echo "-- $dir: $flags"
     # Unoptimised builds: they compile in about a third of the time, and the tests are quick.
     cmake -S "$top" -B "$top/$dir" -DCMAKE_BUILD_TYPE=Debug -DBUILD_TESTING=ON \
         "-DPRINTERTEST_SANITIZE=$flags"
     cmake --build "$top/$dir" -j"$jobs"
-    run_ctest "$top/$dir" -j"$jobs" --timeout 600
+    run_ctest "$top/$dir" -j"$jobs" --timeout 600 "$@"
 }
 
 # allocator_may_return_null: an impossible allocation yields null, as the C library promises,
@@ -31,7 +33,10 @@ export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:allocator_may_return
 
 status=0
 run_instrumented build-asan "-fsanitize=address,undefined -fno-sanitize-recover=all" || status=1
-run_instrumented build-tsan "-fsanitize=thread" || status=1
+# The cases that time the program's bounds on a server that drips or never answers measure
+# wall-clock seconds, which the thread sanitizer's slowdown of the program distorts; they run in
+# the main build and under the address sanitizer.
+run_instrumented build-tsan "-fsanitize=thread" -E '^interrupts\.([a-z_]+_bounded|slow_server_prints)$' || status=1
 if [ $status -ne 0 ]; then
     echo "sanitizer stage failed" >&2
     exit 1
