@@ -108,7 +108,10 @@ dpkg_run -i "$deb" || fail "dpkg -i $deb failed"
     fail "receipt-view --version says '$(receipt-view --version)', not version $version"
 [ "$(printertest-vprinter --version)" = "printertest-vprinter (printertest) $version" ] ||
     fail "printertest-vprinter --version says '$(printertest-vprinter --version)', not version $version"
-printertest-vprinter --help | grep -q '^usage: printertest-vprinter start DIR' ||
+# Read whole before it is searched: grep -q stops reading at its match, and the writer's broken
+# pipe would otherwise fail the pipeline.
+help_text=$(printertest-vprinter --help)
+grep -q '^usage: printertest-vprinter start DIR' <<<"$help_text" ||
     fail "printertest-vprinter --help gives no usage on standard output"
 
 for page in printertest receipt-view printertest-vprinter; do
