@@ -1,6 +1,7 @@
 // The console calls on a terminal of 80 x 25 while standard input and output are pipes: their
 // results and last-errors, what reaches the terminal, the end of input, a process without a
 // terminal, and the trace of the calls.
+#include "../lib/private_dir.h"
 #include "child_process.h"
 #include "platform/winapi.h"
 
@@ -237,10 +238,9 @@ std::string FilesIn(const std::string& dir) {
 // With PRINTERTEST_TRACE set, each console call leaves its Line (a write shows its length, not
 // its text; a read its key); unset, no file appears.
 TEST(ConsoleCalls, TraceNamesEachCallOnlyWhenAsked) {
-    char pattern[] = "/tmp/console-trace-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
     static std::string dir;
-    dir = pattern;
+    dir = MakePrivateDir("console-trace");
+    ASSERT_FALSE(dir.empty());
     for (bool traced : {false, true}) {
         static bool tracedNow;
         tracedNow = traced;

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "../lib/private_dir.h"
 #include "platform/winapi.h"
 #include "vprinter_server.h"
 
@@ -74,9 +75,8 @@ class TraceTest : public VPrinterTest {
 protected:
     void SetUp() override {
         VPrinterTest::SetUp();
-        char folder[] = "/tmp/pt-trace-XXXXXX";
-        ASSERT_NE(mkdtemp(folder), nullptr);
-        folder_ = folder;
+        folder_ = MakePrivateDir("pt-trace");
+        ASSERT_FALSE(folder_.empty());
     }
     void TearDown() override {
         RunCommand("rm -rf '" + folder_ + "'");

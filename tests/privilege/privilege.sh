@@ -94,7 +94,9 @@ case_dir_refused() {
     need_user "$other_user"
     make_work
     mkdir -p "$work/target"
-    # setup (run in the case's folder) | DIR | the reason's words
+    # setup (run in the case's folder) | DIR | the reason's words. The open modes are the point
+    # of these cases; they stay inside the case's own folder (mktemp -d, 0700), where no other
+    # account can reach them.
     local cases=(
         "mkdir made-first; chown $other_user made-first|made-first|belongs to another account"
         "ln -s target link|link|is a symbolic link"

@@ -1,5 +1,6 @@
 // Tests of the receipt viewer: what it shows for characters under each national set and code
 // table, how lines wrap and end, the cut marks, and that nothing it does not know is hidden.
+#include "../lib/private_dir.h"
 #include "receipt.h"
 
 #include <gtest/gtest.h>
@@ -366,23 +367,14 @@ int RunViewer(const std::string& args, std::string& output, const std::string& e
 }
 
 TEST(ReceiptViewProgram, ExitStatusAndMessages) {
-    char path[] = "/tmp/receipt-view-test-XXXXXX";
-    int fd = mkstemp(path);
-    ASSERT_GE(fd, 0);
+    const std::string dir = MakePrivateDir("receipt-view-test");
+    ASSERT_FALSE(dir.empty());
+    // A job of a line under the U.K. set, a page one line longer than shown, and an empty job.
+    const std::string path = dir + "/job.bin", longPath = dir + "/long.bin", emptyPath = dir + "/empty.bin";
     const char job[] = "\x1b@\x1bR\x03# \x9c\r\n\x1bi";
-    ASSERT_EQ(write(fd, job, sizeof job - 1), static_cast<ssize_t>(sizeof job - 1));
-    close(fd);
-    char longPath[] = "/tmp/receipt-view-test-XXXXXX";  // a page one line longer than shown
-    fd = mkstemp(longPath);
-    ASSERT_GE(fd, 0);
-    const std::string feeds(2185, '\n');
-    ASSERT_EQ(write(fd, feeds.data(), feeds.size()), static_cast<ssize_t>(feeds.size()));
-    close(fd);
-
-    char emptyPath[] = "/tmp/receipt-view-test-XXXXXX";
-    fd = mkstemp(emptyPath);
-    ASSERT_GE(fd, 0);
-    close(fd);
+    ASSERT_TRUE(WriteFile(path, std::string(job, sizeof job - 1)));
+    ASSERT_TRUE(WriteFile(longPath, std::string(2185, '\n')));
+    ASSERT_TRUE(WriteFile(emptyPath, ""));
 
     struct Case {
         std::string args;
@@ -407,7 +399,7 @@ TEST(ReceiptViewProgram, ExitStatusAndMessages) {
         {std::string("--table=cp1252 ") + path, 0, "£ œ"},
         {"/nonexistent/job.bin", 1, "cannot read /nonexistent/job.bin"},
         {longPath, 1, "[… the rest of the page is not shown]"},
-        {longPath, 1, std::string(longPath) + ": the page is longer than 8.2 m of paper"},
+        {longPath, 1, longPath + ": the page is longer than 8.2 m of paper"},
         {"", 2, "usage:"},
         {std::string("--table pc999 ") + path, 2, "unknown code table 'pc999'"},
         {std::string("--columns 0 ") + path, 2, "--columns"},
@@ -421,9 +413,8 @@ TEST(ReceiptViewProgram, ExitStatusAndMessages) {
         EXPECT_EQ(RunViewer(c.args, output), c.status) << c.args << "\n" << output;
         EXPECT_NE(output.find(c.says), std::string::npos) << c.args << "\n" << output;
     }
-    unlink(path);
-    unlink(longPath);
-    unlink(emptyPath);
+    for (const std::string& f : {path, longPath, emptyPath}) unlink(f.c_str());
+    rmdir(dir.c_str());
 }
 
 TEST(ReceiptViewProgram, PngImagesAndTheirMessages) {
