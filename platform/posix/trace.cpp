@@ -3,11 +3,14 @@
 #include "platform/posix/trace.h"
 
 #include <cups/ipp.h>
+#include <errno.h>
 #include <fcntl.h>
 #include <pthread.h>
 #include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -29,12 +32,51 @@ double MonotonicSeconds() {
     return (double)now.tv_sec + (double)now.tv_nsec / 1e9;
 }
 
-// Opens the file PRINTERTEST_TRACE names for appending, never through a symbolic link.
+void CopyVisible(const char* text, char* out, size_t size);
+
+// Says on standard error, in one line, why the trace file is not written; the run goes on.
+void RefuseTrace(const char* path, const char* why) {
+    char shown[600];
+    CopyVisible(path, shown, sizeof shown);
+    dprintf(STDERR_FILENO, "printertest: PRINTERTEST_TRACE=%s: %s; running without a trace\n", shown, why);
+}
+
+// Opens the file PRINTERTEST_TRACE names for appending: a new file (0600, never through a link),
+// or an existing one only when it is a regular file of the caller's that no other account can
+// write and that has no other name (a hard link could name another account's file). The checks
+// are made on the opened descriptor, opened without blocking (a FIFO would wait for a reader).
 void OpenTrace() {
     const char* path = getenv("PRINTERTEST_TRACE");
     traceFd = -1;
     if (path == nullptr || path[0] == '\0') return;
-    traceFd = open(path, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    int fd = open(path, O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0600);
+    if (fd < 0 && errno == EEXIST) {
+        fd = open(path, O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+        if (fd < 0 && errno == ELOOP) return RefuseTrace(path, "is a symbolic link");
+        if (fd < 0 && errno == ENXIO) return RefuseTrace(path, "is a FIFO or socket, not a regular file");
+        if (fd < 0) return RefuseTrace(path, strerror(errno));
+        struct stat st;
+        const char* why = nullptr;
+        if (fstat(fd, &st) != 0) {
+            why = "cannot be examined";
+        } else if (!S_ISREG(st.st_mode)) {
+            why = "is not a regular file";
+        } else if (st.st_uid != geteuid()) {
+            why = "belongs to another account";
+        } else if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+            why = "can be written by other accounts";
+        } else if (st.st_nlink != 1) {
+            why = "has more than one name (a hard link)";
+        } else if (fcntl(fd, F_SETFL, O_APPEND) != 0) {
+            why = "cannot be set to blocking writes";
+        }
+        if (why != nullptr) {
+            close(fd);
+            return RefuseTrace(path, why);
+        }
+    }
+    if (fd < 0) return RefuseTrace(path, strerror(errno));
+    traceFd = fd;
     traceStart = MonotonicSeconds();
 }
 

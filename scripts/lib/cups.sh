@@ -20,13 +20,25 @@ ask() {
 }
 
 # The Perl routine behind visible, for the scripts' own Perl: visible(TEXT[, KEEP_BACKSLASH]).
-# The trace already shows its own control bytes and backslashes as \xNN (KEEP_BACKSLASH).
+# The trace already shows its own control bytes and backslashes as \xNN (KEEP_BACKSLASH). Only
+# well-formed UTF-8 passes (no overlong forms, no surrogates, nothing past U+10FFFF); a character
+# that is a control (C1) or a format character (the bidirectional overrides and isolates, zero
+# widths, the byte-order mark) or a line or paragraph separator is shown byte by byte as well,
+# since it can reorder or hide what a reader sees.
 visible_perl='
     sub visible {
         my ($s, $keep, $out) = (shift, shift, "");
         while (length $s) {
-            if ($s =~ s/^([\x20-\x5b\x5d-\x7e]+|[\xc3-\xdf][\x80-\xbf]|\xc2[\xa0-\xbf]|[\xe0-\xef][\x80-\xbf]{2}|[\xf0-\xf4][\x80-\xbf]{3})//) {
+            if ($s =~ s/^([\x20-\x5b\x5d-\x7e]+)//) {
                 $out .= $1;
+            } elsif ($s =~ s/^([\xc2-\xdf][\x80-\xbf]|\xe0[\xa0-\xbf][\x80-\xbf]|[\xe1-\xec\xee\xef][\x80-\xbf]{2}|\xed[\x80-\x9f][\x80-\xbf]|\xf0[\x90-\xbf][\x80-\xbf]{2}|[\xf1-\xf3][\x80-\xbf]{3}|\xf4[\x80-\x8f][\x80-\xbf]{2})//) {
+                my ($bytes, $char) = ($1, $1);
+                utf8::decode($char);
+                if ($char =~ /[\p{Cc}\p{Cf}\p{Zl}\p{Zp}]/) {
+                    $out .= sprintf("\\x%02x", ord $_) for split //, $bytes;
+                } else {
+                    $out .= $bytes;
+                }
             } elsif ($keep && $s =~ s/^\\//) {
                 $out .= "\\";
             } else {
@@ -36,8 +48,9 @@ visible_perl='
         }
         return $out;
     }'
-# Prints each argument on a line of its own with every control byte, backslash and byte that is
-# not UTF-8 shown as \xNN, so that what a server names can never steer the terminal.
+# Prints each argument on a line of its own with every control byte, backslash, byte that is not
+# well-formed UTF-8 and format character shown as \xNN, so that what a server names can never
+# steer the terminal or reorder the line.
 visible() {
     perl -e "$visible_perl"' print visible($_), "\n" for @ARGV;' -- "$@"
 }

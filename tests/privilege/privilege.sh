@@ -5,7 +5,7 @@
 # its own server (the harness: tests/lib/harness.sh; a second account is nobody, so most cases
 # need root to switch accounts).
 #
-#   privilege.sh CASE PRINTERTEST
+#   privilege.sh CASE PRINTERTEST RECEIPT_VIEW
 #
 # CASE is one of the functions named case_* below. The virtual printer command is
 # $PRINTERTEST_VPRINTER (default: scripts/vprinter/vprinter of this tree). Exit 0 = passed,
@@ -14,6 +14,7 @@ set -uo pipefail
 
 case_name=${1:?usage: privilege.sh CASE PRINTERTEST}
 program=${2:-}
+viewer=${3:-}
 session=privilege
 . "$(cd "$(dirname "${BASH_SOURCE[0]}")/../lib" && pwd)/harness.sh"
 
@@ -372,6 +373,165 @@ case_harness_home() {
     start_program --as "$other_user" sh -c 'stat -c "%U %a" "$HOME"; sleep 30'
     wait_until "the pane to show HOME's owner" eval '[ -n "$(screen_row 0)" ]'
     [ "$(screen_row 0)" = "$other_user 700" ] || fail "the program's HOME is '$(screen_row 0)', not $other_user's own (0700)"
+}
+
+# Says which of the kernel's link and file protections are on, for the output of a case that
+# stages files in a shared folder; those that are off cannot have stood in for our checks, and a
+# folder that is not sticky (as the cases use) is outside the reach of all but protected_hardlinks.
+kernel_protections() {
+    local name value line=""
+    for name in protected_symlinks protected_hardlinks protected_regular protected_fifos; do
+        value=$(cat "/proc/sys/fs/$name" 2>/dev/null || echo '?')
+        line+=" $name=$value"
+    done
+    echo "kernel:$line (the shared folder is not sticky)"
+}
+
+# A folder every account may write and that is not sticky, made in the case's folder (which
+# others may only pass through), where another account stages its files.
+shared_folder() {
+    chmod 0711 "$work"
+    mkdir -p "$work/shared"
+    chmod 0777 "$work/shared"
+    echo "$work/shared"
+}
+
+# PRINTERTEST_TRACE naming something that another account put there, or that other accounts
+# could write, gets a one-line refusal on standard error and the run goes on without a trace:
+# nothing is written through a link, into another account's file, into a file a hard link shares
+# with root, or into a FIFO (which would block the program before it draws). A new name is made
+# the caller's alone, and the caller's own private file is appended to.
+case_trace_file() {
+    need_program
+    need_user "$other_user"
+    make_work
+    kernel_protections
+    local shared
+    shared=$(shared_folder)
+    echo "root's" >"$work/roots-file"
+    chmod 0600 "$work/roots-file"
+    # Staged by the other account: NAME | how | what the refusal says ("" when it is appended to).
+    local cases=(
+        "their-file|echo theirs >their-file; chmod 0666 their-file|belongs to another account"
+        "their-link|ln -s $work/roots-file their-link|is a symbolic link"
+        "their-fifo|mkfifo -m 0666 their-fifo|is a FIFO"
+        "their-hard-link|ln $work/roots-file their-hard-link|has more than one name"
+    )
+    # Staged by root: the caller's own file, open to others or private.
+    local own=(
+        "open-file|echo mine >open-file; chmod 0666 open-file|can be written by other accounts"
+        "group-file|echo mine >group-file; chmod 0620 group-file|can be written by other accounts"
+        "two-names|echo mine >two-names; chmod 0600 two-names; ln two-names other-name|has more than one name"
+        "private-file|echo mine >private-file; chmod 0600 private-file|"
+    )
+    local entry name setup why before err rc who
+    for entry in "${cases[@]/#/other|}" "${own[@]/#/root|}"; do
+        IFS='|' read -r who name setup why <<<"$entry"
+        if [ "$who" = other ]; then
+            if ! (cd "$shared" && setpriv --reuid="$other_user" --regid="$(id -g "$other_user")" --clear-groups \
+                sh -c "$setup") 2>/dev/null; then
+                # Only the hard link can be kept from the other account, by protected_hardlinks.
+                [ "$name" = their-hard-link ] || fail "[$name] cannot stage: $setup"
+                echo "[$name] not staged: protected_hardlinks kept the other account from linking root's file"
+                continue
+            fi
+        else
+            (cd "$shared" && sh -c "$setup") || fail "[$name] cannot stage: $setup"
+        fi
+        before=$(cat "$work/roots-file"; [ -p "$shared/$name" ] || cat "$shared/$name" 2>/dev/null)
+        rc=0
+        PRINTERTEST_TRACE=$shared/$name timeout 10 setsid -w "$program" </dev/null >/dev/null 2>"$work/err" || rc=$?
+        [ "$rc" != 124 ] || fail "[$name] the program was still running after 10 s"
+        err=$(cat "$work/err")
+        if [ -n "$why" ]; then
+            grep -qF "PRINTERTEST_TRACE=$shared/$name: $why" <<<"$err" ||
+                fail "[$name] expected a refusal that says '$why', got: $err"
+            [ "$(grep -c PRINTERTEST_TRACE <<<"$err")" = 1 ] || fail "[$name] the refusal is not one line: $err"
+            [ "$before" = "$(cat "$work/roots-file"; [ -p "$shared/$name" ] || cat "$shared/$name" 2>/dev/null)" ] ||
+                fail "[$name] the trace was written in spite of the refusal"
+        else
+            ! grep -q PRINTERTEST_TRACE <<<"$err" || fail "[$name] the caller's own file was refused: $err"
+            grep -q 'call AllocConsole' "$shared/$name" || fail "[$name] the caller's own file got no trace"
+            [ "$(head -n 1 "$shared/$name")" = mine ] || fail "[$name] the file was not appended to"
+        fi
+    done
+    # A new name: made for the caller alone.
+    PRINTERTEST_TRACE=$shared/new timeout 10 setsid -w "$program" </dev/null >/dev/null 2>"$work/err"
+    [ "$(stat -c '%u %a' "$shared/new")" = "0 600" ] || fail "the new trace is $(stat -c '%u %a' "$shared/new"), not root's 0600"
+    ! grep -q PRINTERTEST_TRACE "$work/err" || fail "a new trace file was refused: $(cat "$work/err")"
+}
+
+# receipt-view run by root on files another account made: a name with escape sequences is shown
+# as text, never sent to the terminal raw; a file, a device or a stream larger than a job may be
+# is refused after at most that much is read (a sparse 300 MB file at once, by its size), with
+# exit status 1, no abort and little memory.
+case_viewer_input() {
+    need_user "$other_user"
+    [ -x "$viewer" ] || fail "no receipt-view at '$viewer'"
+    make_work
+    kernel_protections
+    local shared
+    shared=$(shared_folder)
+    local odd=$'job-\e]0;owned\a\e[2J\xe2\x80\xae.bin'
+    setpriv --reuid="$other_user" --regid="$(id -g "$other_user")" --clear-groups \
+        sh -c 'printf "hello\n" >"$1"; truncate -s 300M "$2"' _ "$shared/$odd" "$shared/huge.bin" ||
+        fail "the other account cannot stage its files"
+    local out rc
+    out=$("$viewer" "$shared/$odd" "$shared/$odd" 2>&1)
+    if LC_ALL=C grep -q $'[\001-\010\013-\037\177]\|\xe2\x80\xae' <<<"$out"; then
+        fail "the file name reached the output raw: $(cat -v <<<"$out")"
+    fi
+    grep -qF 'job-\x1b]0;owned\x07\x1b[2J\xe2\x80\xae.bin' <<<"$out" || fail "the file name is not shown: $(cat -v <<<"$out")"
+    # What is read | how | what the refusal names
+    local cases=(
+        "a 300 MB file|$shared/huge.bin|huge.bin holds more than 1048576 bytes"
+        "the zero device|/dev/zero|/dev/zero holds more than 1048576 bytes"
+        "a stream past the bound|-|- holds more than 1048576 bytes"
+    )
+    local entry what file says started
+    for entry in "${cases[@]}"; do
+        IFS='|' read -r what file says <<<"$entry"
+        rc=0
+        # 128 MiB of address space: reading the whole input first would fail (and abort).
+        started=$(date +%s%N)
+        out=$(head -c 1048577 /dev/zero | (ulimit -v 131072 && exec timeout 10 "$viewer" "$file") 2>&1 >/dev/null) || rc=$?
+        [ "$rc" = 1 ] || fail "[$what] exit status $rc, not 1: $out"
+        grep -qF -- "$says" <<<"$out" || fail "[$what] no refusal that says '$says': $out"
+        echo "[$what] refused in $(( ($(date +%s%N) - started) / 1000000 )) ms"
+    done
+    # A stream of exactly the bound is shown.
+    head -c 1048576 /dev/zero | "$viewer" - >/dev/null 2>"$work/err" || fail "a stream of exactly 1048576 bytes was refused: $(cat "$work/err")"
+}
+
+# visible() of the scripts' library passes printable text and well-formed UTF-8 and shows all
+# else byte by byte as \xNN: controls, malformed UTF-8 (stray, overlong, surrogate, past
+# U+10FFFF) and the characters that reorder or hide text.
+case_visible_text() {
+    . "$harness_top/scripts/lib/cups.sh"
+    # printf format of the input | what visible prints
+    local cases=(
+        'plain text|plain text'
+        'caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80|café € 😀'
+        '\033]0;title\007|\x1b]0;title\x07'
+        'back\\slash|back\x5cslash'
+        'stray \x80 \xff|stray \x80 \xff'
+        'overlong \xc0\xaf \xe0\x80\xaf|overlong \xc0\xaf \xe0\x80\xaf'
+        'surrogate \xed\xa0\x80|surrogate \xed\xa0\x80'
+        'past the end \xf4\x90\x80\x80|past the end \xf4\x90\x80\x80'
+        'cut \xe2\x82|cut \xe2\x82'
+        'C1 \xc2\x9b2J|C1 \xc2\x9b2J'
+        'right-to-left \xe2\x80\xaefdp.exe|right-to-left \xe2\x80\xaefdp.exe'
+        'isolate \xe2\x81\xa6x\xe2\x81\xa9|isolate \xe2\x81\xa6x\xe2\x81\xa9'
+        'zero width \xe2\x80\x8b bom \xef\xbb\xbf|zero width \xe2\x80\x8b bom \xef\xbb\xbf'
+        'line \xe2\x80\xa8 end|line \xe2\x80\xa8 end'
+    )
+    local entry input expected got
+    for entry in "${cases[@]}"; do
+        IFS='|' read -r input expected <<<"$entry"
+        # shellcheck disable=SC2059
+        got=$(visible "$(printf "$input")")
+        [ "$got" = "$expected" ] || fail "[$input] visible printed '$got', expected '$expected'"
+    done
 }
 
 run_case

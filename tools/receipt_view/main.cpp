@@ -22,8 +22,10 @@
 #include <fcntl.h>
 #include <io.h>
 #include <shellapi.h>
+#include <sys/stat.h>
 #else
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -129,20 +131,93 @@ std::vector<std::string> Arguments(int argc, char** argv) {
     return args;
 }
 
-// Reads a whole file (or standard input for "-"); false with errno set when it cannot.
-bool ReadJob(const std::string& path, std::vector<uint8_t>& job) {
+// The most a job file may hold: the most the virtual printer takes in one request, and the most
+// an image is drawn from. A larger input is refused before it is read whole.
+const size_t kMaxJobBytes = 1 << 20;
+
+// Whether a character may reorder or hide the text around it on a terminal: the format
+// characters (bidirectional embeddings, overrides and isolates, zero widths, the byte-order
+// mark, invisible operators, tags) and the line and paragraph separators.
+bool IsFormatCharacter(char32_t c) {
+    return c == 0xAD || (c >= 0x600 && c <= 0x605) || c == 0x61C || c == 0x6DD || c == 0x70F || c == 0x890 ||
+           c == 0x891 || c == 0x8E2 || c == 0x180E || (c >= 0x200B && c <= 0x200F) || (c >= 0x2028 && c <= 0x202E) ||
+           (c >= 0x2060 && c <= 0x206F) || c == 0xFEFF || (c >= 0xFFF9 && c <= 0xFFFB) || c == 0x110BD ||
+           c == 0x110CD || (c >= 0x13430 && c <= 0x1343F) || (c >= 0x1BCA0 && c <= 0x1BCA3) ||
+           (c >= 0x1D173 && c <= 0x1D17A) || c == 0xE0001 || (c >= 0xE0020 && c <= 0xE007F);
+}
+
+// The length of the well-formed UTF-8 sequence at text[i] (no overlong form, surrogate or code
+// past U+10FFFF) with its character in c; 0 when the bytes there are not one.
+size_t Utf8Sequence(const std::string& text, size_t i, char32_t& c) {
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(text.data()) + i;
+    size_t left = text.size() - i;
+    size_t length = p[0] >= 0xC2 && p[0] <= 0xDF   ? 2
+                    : p[0] >= 0xE0 && p[0] <= 0xEF ? 3
+                    : p[0] >= 0xF0 && p[0] <= 0xF4 ? 4
+                                                   : 0;
+    if (length == 0 || left < length) return 0;
+    c = p[0] & (length == 2 ? 0x1F : length == 3 ? 0x0F : 0x07);
+    for (size_t k = 1; k < length; ++k) {
+        if ((p[k] & 0xC0) != 0x80) return 0;
+        c = (c << 6) | (p[k] & 0x3F);
+    }
+    char32_t least = length == 2 ? 0x80 : length == 3 ? 0x800 : 0x10000;
+    if (c < least || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return 0;
+    return length;
+}
+
+// A name or other text from the command line or a file system as it may go to a terminal:
+// printable ASCII and well-formed UTF-8 as they are; control bytes, backslashes, bytes that are
+// not UTF-8, C1 controls and format characters as \xNN, byte by byte.
+std::string Shown(const std::string& text) {
+    static const char hex[] = "0123456789abcdef";
+    std::string out;
+    for (size_t i = 0; i < text.size();) {
+        unsigned char b = static_cast<unsigned char>(text[i]);
+        char32_t c = 0;
+        size_t length = b >= 0x20 && b < 0x7F && b != '\\' ? 1 : b >= 0x80 ? Utf8Sequence(text, i, c) : 0;
+        if (length > 1 && (c < 0xA0 || IsFormatCharacter(c))) length = 0;
+        if (length == 0) {
+            out += "\\x";
+            out += hex[b >> 4];
+            out += hex[b & 15];
+            ++i;
+        } else {
+            out.append(text, i, length);
+            i += length;
+        }
+    }
+    return out;
+}
+
+// Reads a whole file (or standard input for "-") of at most kMaxJobBytes: a regular file's size
+// is looked at before it is read, any other input is counted as it comes. False with errno set
+// when it cannot be read; false with tooLarge set (and errno EFBIG) when it holds more.
+bool ReadJob(const std::string& path, std::vector<uint8_t>& job, bool& tooLarge) {
+    tooLarge = false;
 #ifdef _WIN32
     FILE* in = path == "-" ? stdin : _wfopen(Wide(path).c_str(), L"rb");
     if (in == stdin) _setmode(_fileno(stdin), _O_BINARY);
+    struct _stat64 st;
+    bool sized = in && _fstat64(_fileno(in), &st) == 0 && (st.st_mode & _S_IFMT) == _S_IFREG;
 #else
     FILE* in = path == "-" ? stdin : std::fopen(path.c_str(), "rb");
+    struct stat st;
+    bool sized = in && fstat(fileno(in), &st) == 0 && S_ISREG(st.st_mode);
 #endif
     if (!in) return false;
+    if (sized && static_cast<unsigned long long>(st.st_size) > kMaxJobBytes) tooLarge = true;
     uint8_t chunk[4096];
     size_t got;
-    while ((got = std::fread(chunk, 1, sizeof chunk, in)) > 0) job.insert(job.end(), chunk, chunk + got);
-    bool ok = !std::ferror(in);
-    int error = errno;
+    while (!tooLarge && (got = std::fread(chunk, 1, sizeof chunk, in)) > 0) {
+        if (job.size() + got > kMaxJobBytes) {
+            tooLarge = true;
+        } else {
+            job.insert(job.end(), chunk, chunk + got);
+        }
+    }
+    bool ok = !tooLarge && !std::ferror(in);
+    int error = tooLarge ? EFBIG : errno;
     if (in != stdin) std::fclose(in);
     errno = error;
     if (!ok && errno == 0) errno = EIO;
@@ -157,7 +232,7 @@ bool ParseTables(const std::string& list, std::vector<const CodeTable*>& tables)
         std::string name = list.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
         const CodeTable* table = FindCodeTable(name);
         if (!table) {
-            std::fprintf(stderr, "receipt-view: unknown code table '%s' (known: %s)\n", name.c_str(),
+            std::fprintf(stderr, "receipt-view: unknown code table '%s' (known: %s)\n", Shown(name).c_str(),
                          CodeTableNames().c_str());
             return false;
         }
@@ -253,7 +328,7 @@ int IdentifyFromReadings(const std::string& text) {
     std::vector<Reading> readings;
     std::string error;
     if (!ParseReadings(text, readings, error)) {
-        std::fprintf(stderr, "receipt-view: --identify: %s\n", error.c_str());
+        std::fprintf(stderr, "receipt-view: --identify: %s\n", Shown(error).c_str());
         return 2;
     }
     std::vector<TableGroup> groups = PageGroups();
@@ -416,7 +491,7 @@ int main(int argc, char** argv) {
         } else if (arg == "--table" || arg == "--tables" || arg == "--columns" || arg == "--png" || arg == "--chart") {
             if (!hasInlineValue) {
                 if (a + 1 >= argc) {
-                    std::fprintf(stderr, "receipt-view: %s needs a value\n", arg.c_str());
+                    std::fprintf(stderr, "receipt-view: %s needs a value\n", Shown(arg).c_str());
                     Usage(stderr);
                     return 2;
                 }
@@ -427,18 +502,19 @@ int main(int argc, char** argv) {
                 long n = std::strtol(value.c_str(), &end, 10);
                 if (value.empty() || *end != '\0' || n < 1 || n > 1000) {
                     std::fprintf(stderr, "receipt-view: --columns wants a number from 1 to 1000, not '%s'\n",
-                                 value.c_str());
+                                 Shown(value).c_str());
                     return 2;
                 }
                 columns = static_cast<int>(n);
                 columnsGiven = true;
             } else if (arg == "--png" || arg == "--chart") {
 #ifdef RECEIPT_VIEW_TEXT_ONLY
-                std::fprintf(stderr, "receipt-view: this build draws no images (%s); it shows the text\n", arg.c_str());
+                std::fprintf(stderr, "receipt-view: this build draws no images (%s); it shows the text\n",
+                             Shown(arg).c_str());
                 return 2;
 #endif
                 if (value.empty()) {
-                    std::fprintf(stderr, "receipt-view: %s needs a file name\n", arg.c_str());
+                    std::fprintf(stderr, "receipt-view: %s needs a file name\n", Shown(arg).c_str());
                     return 2;
                 }
                 (arg == "--png" ? png : chart) = value;
@@ -446,7 +522,7 @@ int main(int argc, char** argv) {
                 return 2;
             }
         } else {
-            std::fprintf(stderr, "receipt-view: unknown option '%s'\n", arg.c_str());
+            std::fprintf(stderr, "receipt-view: unknown option '%s'\n", Shown(arg).c_str());
             Usage(stderr);
             return 2;
         }
@@ -458,7 +534,7 @@ int main(int argc, char** argv) {
     }
     if ((list || identify || !chart.empty()) && !files.empty()) {
         std::fprintf(stderr, "receipt-view: --list, --identify and --chart read no job file ('%s')\n",
-                     files[0].c_str());
+                     Shown(files[0]).c_str());
         return 2;
     }
     if (list) {
@@ -489,10 +565,10 @@ int main(int argc, char** argv) {
         fonts = OpenGlyphFonts(FromEnvironment("RECEIPT_VIEW_FONT", kGlyphFontPath),
                                FromEnvironment("RECEIPT_VIEW_FALLBACK_FONT", kFallbackGlyphFontPath), error, warning);
         if (!fonts) {
-            std::fprintf(stderr, "receipt-view: %s\n", error.c_str());
+            std::fprintf(stderr, "receipt-view: %s\n", Shown(error).c_str());
             return 1;
         }
-        if (!warning.empty()) std::fprintf(stderr, "receipt-view: %s\n", warning.c_str());
+        if (!warning.empty()) std::fprintf(stderr, "receipt-view: %s\n", Shown(warning).c_str());
     }
     if (!chart.empty() && fonts) {
         if (tables.empty())
@@ -502,10 +578,11 @@ int main(int argc, char** argv) {
             std::string path = ChartPath(chart, *table, tables.size());
             std::string error;
             if (WriteCodeChartFile(path, *table, *fonts, error)) {
-                std::printf("receipt-view: drew the chart of %s in %s\n", CodeTableName(*table).c_str(), path.c_str());
+                std::printf("receipt-view: drew the chart of %s in %s\n", CodeTableName(*table).c_str(),
+                            Shown(path).c_str());
             } else {
                 std::fprintf(stderr, "receipt-view: no chart of %s: %s\n", CodeTableName(*table).c_str(),
-                             error.c_str());
+                             Shown(error).c_str());
                 status = 1;
             }
         }
@@ -521,8 +598,15 @@ int main(int argc, char** argv) {
     bool warnedWidth = false;
     for (size_t f = 0; f < files.size(); ++f) {
         std::vector<uint8_t> job;
-        if (!ReadJob(files[f], job)) {
-            std::fprintf(stderr, "receipt-view: cannot read %s: %s\n", files[f].c_str(), std::strerror(errno));
+        const std::string name = Shown(files[f]);
+        bool tooLarge = false;
+        if (!ReadJob(files[f], job, tooLarge)) {
+            if (tooLarge) {
+                std::fprintf(stderr, "receipt-view: %s holds more than %zu bytes, more than a job may; not shown\n",
+                             name.c_str(), kMaxJobBytes);
+            } else {
+                std::fprintf(stderr, "receipt-view: cannot read %s: %s\n", name.c_str(), std::strerror(errno));
+            }
             status = 1;
             continue;
         }
@@ -532,16 +616,16 @@ int main(int argc, char** argv) {
             ReceiptImageLayout layout;
             std::string error;
             if (WriteReceiptImageFile(path, job, tables, *fonts, layout, error)) {
-                std::printf("receipt-view: drew %s in %s (%dx%d dots)%s\n", files[f].c_str(), path.c_str(),
+                std::printf("receipt-view: drew %s in %s (%dx%d dots)%s\n", name.c_str(), Shown(path).c_str(),
                             layout.width, layout.height, job.empty() ? ": an empty job, blank paper" : "");
             } else {
-                std::fprintf(stderr, "receipt-view: no image of %s: %s\n", files[f].c_str(), error.c_str());
+                std::fprintf(stderr, "receipt-view: no image of %s: %s\n", name.c_str(), Shown(error).c_str());
                 status = 1;
             }
             continue;
         }
 #endif
-        if (files.size() > 1) std::printf("%s%s (%zu bytes)\n", f > 0 ? "\n" : "", files[f].c_str(), job.size());
+        if (files.size() > 1) std::printf("%s%s (%zu bytes)\n", f > 0 ? "\n" : "", name.c_str(), job.size());
         std::string shortened;
         std::string text = FormatReceipts(job, tables, columns, &shortened);
         std::fputs(text.c_str(), stdout);
@@ -557,7 +641,7 @@ int main(int argc, char** argv) {
         }
         if (!shortened.empty()) {
             std::fflush(stdout);  // the message comes after the text it concerns
-            std::fprintf(stderr, "receipt-view: %s: %s\n", files[f].c_str(), shortened.c_str());
+            std::fprintf(stderr, "receipt-view: %s: %s\n", name.c_str(), shortened.c_str());
             status = 1;
         }
     }
