@@ -97,7 +97,8 @@ case_dir_refused() {
     mkdir -p "$work/target"
     # setup (run in the case's folder) | DIR | the reason's words. The open modes are the point
     # of these cases; they stay inside the case's own folder (mktemp -d, 0700), where no other
-    # account can reach them.
+    # account can reach them. Links are never followed by the kernel on the way (each one is read
+    # and resolved by the command), so protected_symlinks cannot stand in for the check.
     local cases=(
         "mkdir made-first; chown $other_user made-first|made-first|belongs to another account"
         "ln -s target link|link|is a symbolic link"
@@ -106,6 +107,15 @@ case_dir_refused() {
         "mkdir theirs; chown $other_user theirs|theirs/printer|belongs to another account"
         "mkdir shared; chmod 1777 shared|shared/printer|can be written by other accounts"
         "mkdir -p loose/deep; chmod 0777 loose|loose/deep/printer|can be written by other accounts"
+        "mkdir -p group/deep; chmod 0775 group|group/deep/printer|can be written by other accounts"
+        "mkdir group-dir; chmod 0770 group-dir|group-dir|can be written by other accounts"
+        "mkdir -p far/a/b; chown $other_user far|far/a/b/printer|belongs to another account"
+        "mkdir -m 1777 tmp; ln -s ../target tmp/their-link; chown -h $other_user tmp/their-link|tmp/their-link/.|symbolic link of another account"
+        "mkdir -m 1777 tmp2; ln -s ../target tmp2/their-link; chown -h $other_user tmp2/their-link|tmp2/their-link/sub|symbolic link of another account"
+        "mkdir -m 1777 tmp3; ln -s ../target tmp3/my-link|tmp3/my-link/sub|which other accounts can write"
+        "mkdir -m 1775 team; ln -s ../target team/my-link|team/my-link/.|which other accounts can write"
+        "mkdir mine-too; ln -s ../target mine-too/their-link; chown -h $other_user mine-too/their-link|mine-too/their-link/sub|symbolic link of another account"
+        "mkdir -m 0777 loose2; ln -s ../target loose2/my-link|loose2/my-link/.|can be written by other accounts"
     )
     local entry setup dir reason before after out
     for entry in "${cases[@]}"; do
@@ -121,6 +131,12 @@ case_dir_refused() {
         [ "$before" = "$after" ] || fail "[$dir] start wrote in the case's folder:
 $(diff <(echo "$before") <(echo "$after"))"
     done
+    # A link of the caller's own in a folder only the caller writes is followed.
+    ln -s target "$work/my-link"
+    "$vprinter" start "$work/my-link/printer" >>"$work/vprinter.out" 2>&1 || fail "start through a link of our own failed"
+    on_cleanup "$(printf '%q ' "$vprinter" stop "$work/target/printer")"
+    [ -S "$work/target/printer/cups.sock" ] || fail "the server through a link of our own is not in the link's folder"
+    "$vprinter" stop "$work/my-link/printer" >>"$work/vprinter.out" 2>&1 || fail "stop through a link of our own failed"
     # A missing DIR in a folder of the caller's own is made, for the caller alone.
     "$vprinter" start "$work/mine/printer" >>"$work/vprinter.out" 2>&1 || fail "start in a folder of our own failed"
     on_cleanup "$(printf '%q ' "$vprinter" stop "$work/mine/printer")"
@@ -394,6 +410,131 @@ shared_folder() {
     mkdir -p "$work/shared"
     chmod 0777 "$work/shared"
     echo "$work/shared"
+}
+
+# stop trusts the records of a folder of the caller's own only: root's stop of a folder another
+# account made, with records forged to name a server of root's (here a process named cupsd that
+# root started, and its true start time), refuses and signals nothing; so does a stop through
+# another account's link to root's own folder.
+case_stop_foreign_folder() {
+    need_print_server
+    need_user "$other_user"
+    make_work
+    local shared
+    shared=$(shared_folder)
+    mkdir -p "$work/decoy" "$work/mine"
+    cp "$(command -v sleep)" "$work/decoy/cupsd"
+    "$work/decoy/cupsd" 60 &
+    local decoy=$! started
+    on_cleanup "kill $decoy"
+    wait_until "the decoy to run" test -r "/proc/$decoy/stat"
+    started=$(sed 's/.*) //' "/proc/$decoy/stat" | cut -d' ' -f20)
+    echo "$decoy" >"$work/mine/cupsd.pid"
+    echo "$started" >"$work/mine/cupsd.started"
+    # A sticky shared folder too, where only the ownership rules can refuse.
+    mkdir -m 1777 "$work/sticky"
+    local folder
+    for folder in "$shared" "$work/sticky"; do
+        setpriv --reuid="$other_user" --regid="$(id -g "$other_user")" --clear-groups sh -c '
+            mkdir -m 0755 "$1/theirs" && echo "$2" >"$1/theirs/cupsd.pid" && echo "$3" >"$1/theirs/cupsd.started" &&
+            ln -s "$4" "$1/link"' _ "$folder" "$decoy" "$started" "$work/mine" || fail "the other account cannot stage its folder"
+    done
+    # DIR | the reason's words
+    local cases=(
+        "$work/sticky/theirs|belongs to another account"
+        "$work/sticky/link/.|symbolic link of another account"
+        "$shared/theirs|can be written by other accounts"
+        "$shared/link/.|can be written by other accounts"
+    )
+    local entry dir reason out
+    for entry in "${cases[@]}"; do
+        IFS='|' read -r dir reason <<<"$entry"
+        if out=$("$vprinter" stop "$dir" 2>&1); then
+            fail "[$dir] stop accepted a folder that is not the caller's own: $out"
+        fi
+        grep -qF -- "$reason" <<<"$out" || fail "[$dir] expected a message with '$reason', got: $out"
+        sleep 0.2
+        kill -0 "$decoy" 2>/dev/null || fail "[$dir] stop signalled the process the forged records name"
+    done
+    [ -e "$work/sticky/theirs/cupsd.pid" ] || fail "stop removed the other account's records"
+}
+
+# Prints the titles of the jobs of the server in DIR that an account sees, one a line, as
+# "ID,TITLE" (TITLE empty when it is kept from that account): titles_seen USER DIR.
+titles_seen() {
+    # A file any account may read: the other account cannot reopen root's standard input.
+    cat >"$work/get-jobs.test" <<'EOF'
+{
+    OPERATION Get-Jobs
+    GROUP operation-attributes-tag
+    ATTR charset attributes-charset utf-8
+    ATTR naturalLanguage attributes-natural-language en
+    ATTR uri printer-uri $uri
+    ATTR name requesting-user-name $user
+    ATTR keyword which-jobs all
+    ATTR keyword requested-attributes job-id,job-name
+    DISPLAY job-id
+    DISPLAY job-name
+}
+EOF
+    chmod 0644 "$work/get-jobs.test"
+    as_user "$1" "$2" ipptool -c -d "user=$1" "ipp://${2//\//%2F}%2Fcups.sock/printers/receipt" "$work/get-jobs.test" 2>/dev/null | sed 1d
+}
+
+# On a shared server a job's title is seen by its owner and the server's owner only, and one
+# other account can neither pile up unfinished jobs nor fill the capture folder: beyond its
+# limits its jobs are refused or fail, while the server's owner prints on.
+case_shared_limits() {
+    need_print_server
+    need_user "$other_user"
+    need_command ipptool cups-ipp-utils
+    make_work
+    chmod 0711 "$work"
+    local dir out id mine theirs
+    dir=$(own_base root)/printer
+    start_as root "$dir" --shared
+    mine=$(printf 'x' | as_user root "$dir" lp -o raw -H hold -t root-secret 2>&1 | job_id)
+    theirs=$(printf 'x' | as_user "$other_user" "$dir" lp -o raw -H hold -t their-title 2>&1 | job_id)
+    [ -n "$mine" ] && [ -n "$theirs" ] || fail "cannot hold the two jobs"
+    # account | what it sees
+    local cases=(
+        "root|$mine,root-secret $theirs,their-title"
+        "$other_user|$mine, $theirs,their-title"
+    )
+    local entry who expected seen
+    for entry in "${cases[@]}"; do
+        IFS='|' read -r who expected <<<"$entry"
+        seen=$(titles_seen "$who" "$dir" | sort -n | tr '\n' ' ')
+        [ "$seen" = "$expected " ] || fail "[$who] sees the titles '$seen', expected '$expected '"
+    done
+    as_user root "$dir" cancel "$mine" "$theirs"
+
+    # Unfinished jobs: the other account's beyond the limit are refused; the owner's are not.
+    local n refused=
+    for ((n = 1; n <= 17; n++)); do
+        if ! out=$(printf 'x' | as_user "$other_user" "$dir" lp -o raw -H hold 2>&1); then
+            refused=$n
+            break
+        fi
+    done
+    [ "$refused" = 17 ] || fail "the other account's unfinished jobs were refused from job ${refused:-none} on (the limit is 16): $out"
+    out=$(printf 'x' | as_user root "$dir" lp -o raw -H hold 2>&1) || fail "the owner's job was refused: $out"
+    as_user root "$dir" cancel -a -x >/dev/null 2>&1
+
+    # Captured jobs: the other account's beyond the limit fail and leave nothing in the folder.
+    for ((n = 1; n <= 33; n++)); do
+        out=$(printf 'job %s' "$n" | as_user "$other_user" "$dir" lp -o raw 2>&1) || fail "the other account's job $n was refused: $out"
+        id=$(job_id <<<"$out")
+        # At most the limit of unfinished jobs is sent at a time.
+        ((n % 16)) || wait_within 60 "the jobs sent to end" eval "[ -z \"\$(as_user root '$dir' lpstat -W not-completed -o)\" ]"
+    done
+    wait_within 60 "the jobs sent to end" eval "[ -z \"\$(as_user root '$dir' lpstat -W not-completed -o)\" ]"
+    [ "$(pages_captured "$dir/capture")" = 32 ] || fail "the folder keeps $(pages_captured "$dir/capture") jobs of the other account, not 32"
+    [ "$(job_state "$dir" "$id")" != completed ] || fail "the other account's job 33 completed"
+    grep -qF "the most one account may have" "$dir/log/error_log" || fail "the server's log does not say why job 33 failed"
+    out=$(printf 'mine' | as_user root "$dir" lp -o raw 2>&1) || fail "the owner cannot print: $out"
+    id=$(job_id <<<"$out")
+    wait_until "the owner's job captured" test -f "$dir/capture/job-$id.bin"
 }
 
 # PRINTERTEST_TRACE naming something that another account put there, or that other accounts
