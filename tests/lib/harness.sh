@@ -10,7 +10,8 @@
 #
 # The print server comes from the virtual printer command, $PRINTERTEST_VPRINTER (default:
 # scripts/vprinter/vprinter of this tree), so that an installed program and an installed printer
-# command are tested by the same cases.
+# command are tested by the same cases; the kinds of server only tests need (TCP, encryption,
+# passwords) are started by tests/lib/test_server.sh from the same configuration templates.
 
 harness_dir=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 harness_top=$(cd "$harness_dir/../.." && pwd)
@@ -224,7 +225,7 @@ make_work() {
 }
 
 # What every terminal case needs: tmux, the print server, the program, its folder and a printer,
-# started with the virtual printer command's OPTIONs (e.g. --tcp, --auth jobs).
+# started with test_server.sh's OPTIONs (e.g. --shared, --tcp, --auth jobs).
 # set_up_printer_case [OPTION...]
 set_up_printer_case() {
     need_tmux
@@ -234,8 +235,8 @@ set_up_printer_case() {
     start_printer "$@"
 }
 
-# Starts the case's print server with the virtual printer command's OPTIONs; sets port when the
-# server listens on TCP. start_printer [OPTION...]
+# Starts the case's print server with test_server.sh's OPTIONs; sets port when the server listens
+# on TCP. start_printer [OPTION...]
 start_printer() {
     local option
     for option in "$@"; do
@@ -245,7 +246,7 @@ start_printer() {
             --shared) printer_shared=1 ;;
         esac
     done
-    "$vprinter" start "$work/printer" "$@" >>"$work/vprinter.out" 2>&1 ||
+    PRINTERTEST_VPRINTER=$vprinter bash "$harness_dir/test_server.sh" start "$work/printer" "$@" >>"$work/vprinter.out" 2>&1 ||
         fail "the virtual receipt printer did not start${1:+ ($*)}"
     port=$(cat "$work/printer/port" 2>/dev/null || true)
 }

@@ -5,7 +5,7 @@
 # its own server (the harness: tests/lib/harness.sh; a second account is nobody, so most cases
 # need root to switch accounts).
 #
-#   privilege.sh CASE PRINTERTEST RECEIPT_VIEW
+#   privilege.sh CASE PRINTERTEST RECEIPT_VIEW INSTALLED_VPRINTER
 #
 # CASE is one of the functions named case_* below. The virtual printer command is
 # $PRINTERTEST_VPRINTER (default: scripts/vprinter/vprinter of this tree). Exit 0 = passed,
@@ -15,6 +15,8 @@ set -uo pipefail
 case_name=${1:?usage: privilege.sh CASE PRINTERTEST}
 program=${2:-}
 viewer=${3:-}
+# The command as it is installed (the build's printertest-vprinter).
+installed_vprinter=${4:-}
 session=privilege
 . "$(cd "$(dirname "${BASH_SOURCE[0]}")/../lib" && pwd)/harness.sh"
 
@@ -363,6 +365,7 @@ case_command_line() {
         "--version|0|${vprinter##*/} (printertest) $version|"
         "start|2||usage: "
         "start DIR --bogus|2||usage: "
+        "start DIR --tcp|2||usage: "
     )
     make_work
     local entry args status out err rc
@@ -535,6 +538,42 @@ case_shared_limits() {
     out=$(printf 'mine' | as_user root "$dir" lp -o raw 2>&1) || fail "the owner cannot print: $out"
     id=$(job_id <<<"$out")
     wait_until "the owner's job captured" test -f "$dir/capture/job-$id.bin"
+}
+
+# The installed command offers no TCP listener nor the other test-only kinds of server: as another
+# account it refuses each of their options with the usage, makes no folder and opens no port.
+case_installed_without_tcp() {
+    need_user "$other_user"
+    [ -f "$installed_vprinter" ] || fail "no installed form of the command at '$installed_vprinter'"
+    make_work
+    chmod 0711 "$work"
+    local base command=$work/bin/printertest-vprinter
+    base=$(own_base "$other_user")
+    # A copy the other account may run, wherever the build lies.
+    mkdir -p "$work/bin"
+    cp "$installed_vprinter" "$command"
+    chmod 0755 "$work/bin" "$command"
+    local options=("--tcp" "--address 127.0.0.1" "--encrypt" "--auth jobs" "--shared --tcp")
+    local option rc out
+    for option in "${options[@]}"; do
+        rc=0
+        out=$(as_user "$other_user" "$base/printer" "$command" start "$base/printer" $option 2>&1) || rc=$?
+        [ "$rc" = 2 ] || fail "[$option] exit status $rc, not 2: $out"
+        grep -q '^usage: ' <<<"$out" || fail "[$option] no usage: $out"
+        [ ! -e "$base/printer" ] || fail "[$option] the command made DIR"
+    done
+    ! grep -q -- '--tcp\|--address\|--encrypt\|--auth' "$installed_vprinter" ||
+        fail "the installed command still names a test-only option: $(grep -n -- '--tcp\|--address\|--encrypt\|--auth' "$installed_vprinter")"
+}
+
+# Every option the help names is in the manual page, and every option of the manual page is in the
+# help, so that the two texts cannot drift apart.
+case_options_documented() {
+    local help man
+    help=$("$vprinter" --help | grep -o -- '--[a-z][a-z-]*' | sort -u)
+    man=$(sed 's/\\-/-/g' "$harness_top/man/printertest-vprinter.1.in" | grep -o -- '--[a-z][a-z-]*' | sort -u)
+    [ "$help" = "$man" ] || fail "the help and the manual page name different options:
+$(diff <(echo "$help") <(echo "$man"))"
 }
 
 # PRINTERTEST_TRACE naming something that another account put there, or that other accounts
