@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
-# The virtual receipt printer across accounts: the folder it runs in must be its caller's own,
-# only the account that started it administers it, its backend writes nowhere but its own
-# capture folder, one copy of each job is kept, what it prints is text, and stop signals only
-# its own server (the harness: tests/lib/harness.sh; a second account is nobody, so most cases
-# need root to switch accounts).
+# What root runs, tried against what other accounts stage. The virtual receipt printer: the
+# folder it runs in must be its caller's own down its whole path, only the account that started
+# it administers it, its backend writes nowhere but its own capture folder, one copy of each job
+# is kept, other accounts are limited, what it prints is text, and stop signals only its own
+# server. Beside it: the trace file, receipt-view's file names and input bound, visible(). (The
+# harness: tests/lib/harness.sh; a second account is nobody, so most cases need root to switch
+# accounts.)
 #
 #   privilege.sh CASE PRINTERTEST RECEIPT_VIEW INSTALLED_VPRINTER
 #
