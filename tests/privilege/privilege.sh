@@ -594,7 +594,8 @@ case_trace_file() {
     chmod 0600 "$work/roots-file"
     # Staged by the other account: NAME | how | what the refusal says ("" when it is appended to).
     local cases=(
-        "their-file|echo theirs >their-file; chmod 0666 their-file|belongs to another account"
+        "their-file|echo theirs >their-file; chmod 0644 their-file|belongs to another account"
+        "their-open-file|echo theirs >their-open-file; chmod 0666 their-open-file|belongs to another account"
         "their-link|ln -s $work/roots-file their-link|is a symbolic link"
         "their-fifo|mkfifo -m 0666 their-fifo|is a FIFO"
         "their-hard-link|ln $work/roots-file their-hard-link|has more than one name"
