@@ -393,8 +393,11 @@ case_preflight() {
     need_command script bsdutils
     make_work
     build=$(cd "$(dirname "$program")/.." && pwd)
-    local check=$build/tools/check/printertest-check accounts=("")
-    [ -x "$check" ] || fail "no printertest-check in $build/tools/check"
+    # An installed check ($PRINTERTEST_CHECK) is tried alone; the build's also in scripts/run.
+    local check=${PRINTERTEST_CHECK:-$build/tools/check/printertest-check} accounts=("") commands
+    commands=("$check")
+    [ -n "${PRINTERTEST_CHECK:-}" ] || commands+=("$harness_top/scripts/run")
+    [ -x "$check" ] || fail "no printertest-check at $check"
     if [ "$(id -u)" -eq 0 ]; then
         need_user nobody
         accounts+=(nobody)
@@ -419,7 +422,7 @@ case_preflight() {
         for account in "${accounts[@]}"; do
             sudo="sudo "
             [ -n "$account" ] || [ "$(id -u)" -ne 0 ] || sudo=
-            for cmd in "$check" "$harness_top/scripts/run"; do
+            for cmd in "${commands[@]}"; do
                 [ "$status" = 0 ] && [ "$cmd" != "$check" ] && continue
                 out=$(as_account "$account" "$env" "$cmd")
                 got=$(tail -n 1 <<<"$out")
