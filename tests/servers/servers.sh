@@ -515,6 +515,51 @@ $shown"
 $shown"
 }
 
+# The set-up's package check (scripts/lib/packages.sh) against package states as dpkg reports
+# them (a stand-in dpkg-query; apt-get and id stand-ins record and pretend): a package is
+# installed only when it is missing, one another install is configuring just now is waited
+# for, or reported with the way to finish it, and never installed again.
+case_package_states() {
+    make_work
+    local fake=$work/fake
+    mkdir -p "$fake/bin" "$fake/state"
+    # Each call gives the next line of the package's state file, the last one from then on.
+    cat >"$fake/bin/dpkg-query" <<'EOF2'
+#!/usr/bin/env bash
+file=$FAKE/state/${!#}
+[ -s "$file" ] || exit 1
+head -n 1 "$file" | tr -d '\n'
+[ "$(wc -l <"$file")" -le 1 ] || sed -i 1d "$file"
+EOF2
+    printf '#!/bin/sh\necho "$*" >>"$FAKE/apt"\n' >"$fake/bin/apt-get"
+    printf '#!/bin/sh\necho "$FAKE_UID"\n' >"$fake/bin/id"
+    chmod +x "$fake/bin"/*
+    # uid | states of the package pkg, one a call | status | what apt-get is asked | the words
+    local cases=(
+        "0|installed|0||"
+        "0|triggers-pending|0||"
+        "0|not-installed|0|install -y -qq --no-install-recommends pkg|packages: installing: pkg"
+        "0|config-files|0|install -y -qq --no-install-recommends pkg|packages: installing: pkg"
+        "0|half-configured half-configured installed|0||"
+        "0|unpacked|1||pkg (unpacked)"
+        "1000|half-configured|1||sudo dpkg --configure -a"
+        "1000|not-installed|1||sudo apt-get install pkg"
+    )
+    local entry uid states status asked words out got
+    for entry in "${cases[@]}"; do
+        IFS='|' read -r uid states status asked words <<<"$entry"
+        rm -f "$fake/apt"
+        tr ' ' '\n' <<<"$states" >"$fake/state/pkg"
+        got=0
+        out=$(FAKE=$fake FAKE_UID=$uid PATH=$fake/bin:$PATH PRINTERTEST_PACKAGES_SETTLE=4 PRINTERTEST_APT_UPDATED=1 \
+            bash -c ". '$harness_top/scripts/lib/packages.sh' && need_packages pkg" 2>&1) || got=$?
+        [ "$got" = "$status" ] || fail "[$uid|$states] status $got, expected $status: $out"
+        [ "$(grep -o 'install .*' "$fake/apt" 2>/dev/null)" = "$asked" ] ||
+            fail "[$uid|$states] apt-get was asked '$(cat "$fake/apt" 2>/dev/null)', expected '$asked'"
+        [ -z "$words" ] || grep -qF -- "$words" <<<"$out" || fail "[$uid|$states] no '$words' in: $out"
+    done
+}
+
 # The README's guide followed as a new user would for a network printer: a raw queue at
 # socket://HOST:9100 (here a listener on the loopback stands in for the printer), made the
 # default with lpadmin -d; the program's page reaches the printer byte for byte.
