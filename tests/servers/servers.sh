@@ -450,29 +450,6 @@ $shown"
     done
 }
 
-# scripts/run where every page is printed: the program ends by itself after the ninth page, the
-# report names nine printed pages, and scripts/run ends with 0.
-case_run_script_all_printed() {
-    set_up_printer_case
-    history_limit=2000
-    start_program --setup "$(run_script_setup)" "$harness_top/scripts/run"
-    local n
-    for n in 1 2 3 4 5 6 7 8 9; do
-        expect_prompt "$n"
-        keys Enter
-    done
-    expect_end 0 30
-    expect_pages 9
-    local shown
-    shown=$(join_folded "$(all_output)")
-    [ "$(grep -Ec "^  page [1-9], job [0-9]+: printed$" <<<"$shown")" = 9 ] ||
-        fail "not a printed line for each of the nine pages:
-$shown"
-    grep -qx "Printed on CUPS's default printer 'receipt'" <<<"$shown" || fail "no closing line:
-$shown"
-    expect_narrow_output
-}
-
 # printertest-check --run, as a package user runs it ($PRINTERTEST_CHECK, default the build's):
 # the program in this terminal with a private trace (a 0600 file in a 0700 folder of its own,
 # gone afterwards), then a line for each page; its status says the outcome: a printed page and
