@@ -450,6 +450,33 @@ $shown"
     done
 }
 
+# The check before a run against a server that wants a password, before it tells about its
+# printers or before it takes a job: told before any page, status 1 (printertest has no password
+# to give).
+case_preflight_password() {
+    need_print_server
+    need_program
+    local build check auth expected out status
+    build=$(cd "$(dirname "$program")/.." && pwd)
+    check=${PRINTERTEST_CHECK:-$build/tools/check/printertest-check}
+    for auth in "lookups|wants a password before it (names its default printer|tells about its printers)" \
+        "jobs|wants a password before it takes a job for 'receipt'"; do
+        expected=${auth#*|}
+        auth=${auth%%|*}
+        make_work
+        # Each server has a folder of its own; the clean-up stops and removes every one.
+        on_cleanup "$(printf '%q stop %q; rm -rf %q' "$vprinter" "$work/printer" "$work")"
+        start_printer --tcp --auth "$auth"
+        status=0
+        out=$(env -u LPDEST -u PRINTER HOME="$work/home" CUPS_SERVERROOT="$work/printer/client" \
+            CUPS_SERVER="127.0.0.1:$port" "$check" 2>&1) || status=$?
+        out=$(join_folded "$out")
+        [ "$status" = 1 ] || fail "[$auth] exit status $status: $out"
+        grep -Eq "^printertest-check: the print server $expected" <<<"$out" ||
+            fail "[$auth] the password is not the reason given: $out"
+    done
+}
+
 # printertest-check --run, as a package user runs it ($PRINTERTEST_CHECK, default the build's):
 # the program in this terminal with a private trace (a 0600 file in a 0700 folder of its own,
 # gone afterwards), then a line for each page; its status says the outcome: a printed page and
