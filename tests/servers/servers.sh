@@ -480,7 +480,7 @@ case_preflight_password() {
 # printertest-check --run, as a package user runs it ($PRINTERTEST_CHECK, default the build's):
 # the program in this terminal with a private trace (a 0600 file in a 0700 folder of its own,
 # gone afterwards), then a line for each page; its status says the outcome: a printed page and
-# Ctrl+C give 130, a run that sent no page 4.
+# Ctrl+C give 130, a run that sent no page 4, a refused page 3.
 case_check_run() {
     set_up_printer_case
     history_limit=2000
@@ -516,6 +516,23 @@ $shown"
     expect_end 4
     shown=$(join_folded "$(all_output)")
     grep -qx "printertest-check: the run sent no page to 'receipt'." <<<"$shown" || fail "no word that no page was sent:
+$shown"
+
+    # A page the server refuses (larger than it now takes): 3, whatever ended the program.
+    client cupsenable receipt || fail "cannot start the queue"
+    echo "MaxRequestSize 1000" >>"$work/printer/conf/cupsd.conf"
+    kill -HUP "$(server_pid)" || fail "cannot make the server read its configuration again"
+    sleep 1
+    wait_until "the server back after its new configuration" eval 'client lpstat -r | grep -q "is running"'
+    start_program --setup "export TMPDIR='$work/tmp'" "$check" --run "$program"
+    expect_prompt 1
+    keys Enter
+    expect_prompt 2
+    keys C-c
+    expect_end 3
+    shown=$(join_folded "$(all_output)")
+    grep -Eq "^  page 1(, job [0-9]+)?: (cancelled, not printed|not printed)" <<<"$shown" ||
+        fail "no line for the refused page:
 $shown"
 }
 

@@ -508,8 +508,13 @@ std::vector<Page> TracePages(const std::string& path) {
     std::string pending;  // a refusal before the page's StartDocPrinterA (its Create-Job)
     char line[2048];
     while (fgets(line, sizeof line, file)) {
-        const char* call = strstr(line, " call ");
-        const char* request = strstr(line, " request ");
+        // "TIME THREAD call ..." or "TIME THREAD request ...": the kind is the third field, so
+        // that a name in a call's arguments is never taken for one.
+        int kindAt = 0;
+        char kind[16] = "";
+        if (sscanf(line, "%*s %*s %n%15s", &kindAt, kind) != 1) continue;
+        const char* call = strcmp(kind, "call") == 0 ? line + kindAt - 1 : nullptr;
+        const char* request = strcmp(kind, "request") == 0 ? line + kindAt - 1 : nullptr;
         if (call && strncmp(call + 6, "StartDocPrinterA(", 17) == 0) {
             const char* equals = strstr(call, ") = ");
             int job = equals ? atoi(equals + 4) : 0;
