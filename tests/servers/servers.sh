@@ -360,8 +360,8 @@ $shown"
     expect_narrow_output
 }
 
-# Runs a command as ACCOUNT ("" for the account running the tests), as a client of the case's
-# print server with the case's HOME for that account, in a terminal (script's pty), with
+# Runs a command as ACCOUNT ("" for the account running the tests), with the case's client
+# settings (ENV names the server) and the case's HOME for that account, in a terminal (script's pty), with
 # Debian's plain PATH for an ordinary account; prints its output without carriage returns and
 # its exit status last. as_account ACCOUNT ENV COMMAND...
 as_account() {
@@ -375,9 +375,8 @@ as_account() {
     mkdir -p "$home/tmp"
     [ -z "$account" ] || chown -R "$account" "$home"
     local command
-    command=$(printf '%q ' env -u LPDEST -u PRINTER HOME="$home" TMPDIR="$home/tmp" PATH="$path" \
-        CUPS_SERVER="$work/printer/cups.sock" CUPS_SERVERROOT="$work/printer/client" \
-        PRINTERTEST_BUILD_DIR="$build" PRINTERTEST_NO_BUILD=1 $env "$@")
+    command=$(printf '%q ' env -u LPDEST -u PRINTER -u CUPS_SERVER HOME="$home" TMPDIR="$home/tmp" PATH="$path" \
+        CUPS_SERVERROOT="$work/printer/client" PRINTERTEST_BUILD_DIR="$build" PRINTERTEST_NO_BUILD=1 $env "$@")
     local status=0 out
     out=$("${prefix[@]}" script -qec "$command" /dev/null </dev/null 2>&1) || status=$?
     printf '%s\n%s\n' "$(tr -d '\r' <<<"$out")" "$status"
@@ -408,12 +407,18 @@ case_preflight() {
     fi
     # what to do to the server first | the client's settings | status | the problem | its fix
     # (SUDO stands for the account's prefix of an administrator's step)
+    # A system client.conf that names a server where nothing answers.
+    mkdir -p "$work/elsewhere"
+    echo "ServerName 127.0.0.1:1" >"$work/elsewhere/client.conf"
+    chmod 0755 "$work/elsewhere"
+    local sock=CUPS_SERVER=$work/printer/cups.sock
     local cases=(
         "|CUPS_SERVER=127.0.0.1:1|1|print server: 127.0.0.1:1 (named by CUPS_SERVER): cannot be reached|nothing falls back to the virtual printer."
-        "|LPDEST=nosuch|1|'nosuch' does not exist on the print server|unset LPDEST, or name a queue that exists with LPDEST=QUEUE"
-        "cupsdisable receipt||1|'receipt' is stopped: no page would print.|The administrator starts it: SUDOcupsenable receipt"
-        "cupsenable receipt; cupsreject receipt||1|'receipt' rejects jobs: no page would be taken.|The administrator lets it take them: SUDOcupsaccept receipt"
-        "cupsaccept receipt||0|queue 'receipt': idle, accepting jobs, a virtual receipt printer.|ready: the test pages will go to 'receipt'."
+        "|CUPS_SERVERROOT=$work/elsewhere|1|print server: 127.0.0.1:1 (ServerName in $work/elsewhere/client.conf): cannot be reached|nothing falls back to the virtual printer."
+        "|$sock LPDEST=nosuch|1|'nosuch' does not exist on the print server|unset LPDEST, or name a queue that exists with LPDEST=QUEUE"
+        "cupsdisable receipt|$sock|1|'receipt' is stopped: no page would print.|The administrator starts it: SUDOcupsenable receipt"
+        "cupsenable receipt; cupsreject receipt|$sock|1|'receipt' rejects jobs: no page would be taken.|The administrator lets it take them: SUDOcupsaccept receipt"
+        "cupsaccept receipt|$sock|0|queue 'receipt': idle, accepting jobs, a virtual receipt printer.|ready: the test pages will go to 'receipt'."
     )
     local entry before env status problem fix account sudo out got shown cmd
     for entry in "${cases[@]}"; do

@@ -192,21 +192,27 @@ struct Server {
     bool named;          // true when the user or the administrator named it (not the default)
 };
 
-// Finds the server as the print client finds it: CUPS_SERVER, then ServerName in
-// ~/.cups/client.conf, then in the system's client.conf, else the default.
+// True when a ServerName value names the server the client chose (host, host:port or socket).
+bool NamesServer(const std::string& value, const std::string& chosen) {
+    return !value.empty() && (value == chosen || value.compare(0, chosen.size() + 1, chosen + ":") == 0);
+}
+
+// Finds the server the print client talks to and where its name came from: CUPS_SERVER, else
+// ServerName in ~/.cups/client.conf, else in the system's client.conf, else the default.
 Server FindServer() {
-    Server server{cupsServer(), "the default", false};
-    if (server.name[0] != '/' && ippPort() != IPP_PORT) server.name += ":" + std::to_string(ippPort());
+    const std::string chosen = cupsServer();
+    Server server{chosen, "the default", false};
+    if (chosen[0] != '/' && ippPort() != IPP_PORT) server.name += ":" + std::to_string(ippPort());
     const char* env = getenv("CUPS_SERVER");
     std::string user = UserCupsDir().empty() ? "" : UserCupsDir() + "/client.conf";
     std::string system = SystemCupsDir() + "/client.conf";
     if (env && *env) {
         server.source = "named by CUPS_SERVER";
         server.named = true;
-    } else if (!user.empty() && !ConfigValue(user, "ServerName").empty()) {
+    } else if (!user.empty() && NamesServer(ConfigValue(user, "ServerName"), chosen)) {
         server.source = "ServerName in " + Shown(user);
         server.named = true;
-    } else if (!ConfigValue(system, "ServerName").empty()) {
+    } else if (NamesServer(ConfigValue(system, "ServerName"), chosen)) {
         server.source = "ServerName in " + system;
         server.named = true;
     }
