@@ -378,8 +378,8 @@ Status Check(std::string* queueOut) {
     if (!http) {
         if (!server.named && dest.name.empty()) {
             Say("print server: " + shownServer + " (" + server.source + "), not running; no destination is named.");
-            Say("no printer is set up: printertest has nowhere to print (scripts/run prints on the virtual "
-                "receipt printer then; printertest-vprinter starts one).");
+            Say("no printer is set up: printertest has nowhere to print. Set the receipt printer up (man "
+                "printertest), or try the program on a virtual one (man printertest-vprinter).");
             return kNothingNamed;
         }
         Say("print server: " + shownServer + " (" + server.source + "): cannot be reached, nothing answers there.");
@@ -411,8 +411,9 @@ Status Check(std::string* queueOut) {
     if (dest.name.empty()) {
         httpClose(http);
         if (!server.named) {
-            Say("no default printer is set, and no destination is named (scripts/run prints on the virtual "
-                "receipt printer then; printertest-vprinter starts one).");
+            Say("no default printer is set, and no destination is named: printertest has nowhere to print. Set "
+                "the receipt printer up (man printertest), or try the program on a virtual one (man "
+                "printertest-vprinter).");
             return kNothingNamed;
         }
         Say("there is no default printer on that server. Choose one for your own account:");
