@@ -14,6 +14,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include "platform/posix/system_internal.h"
 #include "platform/winapi.h"
 
 namespace {
@@ -126,8 +127,11 @@ void Trace_Call(const char* name, const char* detailFormat, ...) {
     va_start(args, detailFormat);
     vsnprintf(detail, sizeof detail, detailFormat, args);
     va_end(args);
-    char body[1024];
-    snprintf(body, sizeof body, "call %s%s last-error=%lu", name, detail, (unsigned long)error);
+    // A last-error value other than 0 is followed by its meaning, for a reader without the table.
+    const char* words = System_ErrorWords(error);
+    char body[1100];
+    snprintf(body, sizeof body, "call %s%s last-error=%lu%s%s%s", name, detail, (unsigned long)error, words ? " (" : "",
+             words ? words : "", words ? ")" : "");
     WriteLine(body);
     SetLastError(error);
 }

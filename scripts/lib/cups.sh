@@ -85,6 +85,11 @@ choose_destination() {
     fi
 }
 
+# Prints the prefix of a command that needs the administrator: "sudo " unless this is root.
+admin() {
+    [ "$(id -u)" -eq 0 ] || printf 'sudo '
+}
+
 # Prints the server lpstat -H names.
 print_server() {
     ask lpstat -H | head -n 1

@@ -9,11 +9,13 @@
 # QUEUE is the queue the run printed to; SINCE is the server's clock (its printer-up-time) when
 # the run began, so that only the user's jobs made since then, titled EPOS, are the run's; TRACE
 # is the trace file the run wrote, if any. Asks the server the client environment names. Exits
-# 0 when every page was printed (or there was none), 1 when one was not.
+# 0 when every page was printed, 1 when one was not (or the server could not tell), 3 when the
+# run sent no page. Its lines name the command the user ran (PRINTERTEST_SPEAKER), else pages.sh.
 set -uo pipefail
 . "$(dirname "${BASH_SOURCE[0]}")/cups.sh"
 
 page_title=EPOS   # the title of the program's document
+me=${PRINTERTEST_SPEAKER:-pages.sh}   # how the lines name their speaker
 
 [ $# -ge 2 ] && [ $# -le 3 ] || {
     echo "usage: pages.sh QUEUE SINCE [TRACE]" >&2
@@ -61,8 +63,8 @@ trace_pages() {
 }
 
 if ! have_ipptool; then
-    line "scripts/run: no report of the pages: ipptool is not installed (Debian package cups-ipp-utils)"
-    exit 0
+    line "$me: no report of the pages: ipptool is not installed (Debian package cups-ipp-utils)"
+    exit 1
 fi
 server=$(print_server)
 
@@ -86,7 +88,7 @@ if rows=$(ipp_rows "$server" "$queue" jobs); then
         records+=("$id")
     done <<<"$rows"
 else
-    line "scripts/run: the print server did not give its job records: $(visible "$(head -n 1 <<<"$rows")")"
+    line "$me: the print server did not give its job records: $(visible "$(head -n 1 <<<"$rows")")"
 fi
 
 # The pages: as the trace records them; without a trace, one per job record.
@@ -101,10 +103,10 @@ if [ ${#pages[@]} -eq 0 ]; then
 fi
 
 if [ ${#pages[@]} -eq 0 ]; then
-    line "scripts/run: the run sent no page to '$shown_queue'."
-    exit 0
+    line "$me: the run sent no page to '$shown_queue'."
+    exit 3
 fi
-line "scripts/run: each page of the run, as the print server records it:"
+line "$me: each page of the run, as the print server records it:"
 n=0
 all_printed=0
 for entry in "${pages[@]}"; do
@@ -126,7 +128,7 @@ for entry in "${pages[@]}"; do
         processing) words="printing now" ;;
         pending)
             words="waiting"
-            [ -z "$stopped" ] || words="$words: the printer is stopped (cupsenable $shown_queue starts it)"
+            [ -z "$stopped" ] || words="$words: the printer is stopped (the administrator starts it: $(admin)cupsenable $shown_queue)"
             ;;
         pending-held) words="held, not printed ($why)" ;;
         processing-stopped) words="stopped while printing ($why)" ;;

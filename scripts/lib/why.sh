@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Finds why a page could not go to the default printer, and prints it in a few plain lines
-# starting "scripts/run: ". Prints nothing when it finds no reason. First it reads the trace of
+# that start with the name of the command the user ran (PRINTERTEST_SPEAKER, else "why.sh").
+# Prints nothing and exits 0 when it finds no reason; exits 1 when it finds one. First it reads the trace of
 # the run, when PRINTERTEST_TRACE names one: a failed OpenPrinterA or StartDocPrinterA and a
 # request the server refused or left unanswered. Then it asks, with the print system's own
 # tools, the print server the client environment names (CUPS_SERVER, client.conf) about the
@@ -16,9 +17,18 @@
 set -uo pipefail
 . "$(dirname "${BASH_SOURCE[0]}")/cups.sh"
 
+me=${PRINTERTEST_SPEAKER:-why.sh}   # how the lines name their speaker
+found=0                             # the exit status: 1 once a reason is found
+
 # Prints a message, folded to fit 80 columns.
 say() {
-    printf 'scripts/run: %s\n' "$*" | fold -s -w 76 | sed 's/ *$//; 2,$s/^/    /'
+    printf '%s: %s\n' "$me" "$*" | fold -s -w 76 | sed 's/ *$//; 2,$s/^/    /'
+}
+
+# Prints a reason and notes that one was found.
+reason() {
+    found=1
+    say "$@"
 }
 
 # True when the text is the print client's report of a request the server refused for want of
@@ -45,8 +55,9 @@ trace_reasons() {
         my ($call, $request) = ("", "");
         while (<STDIN>) {
             chomp;
-            if ($call eq "" && /^\S+ \S+ call ((OpenPrinterA|StartDocPrinterA)\(.*\)) = (FALSE|0)\b.*last-error=(\d+)/) {
-                $call = visible("the program'"'"'s $1 failed (last error $4)", 1);
+            if ($call eq "" && /^\S+ \S+ call ((OpenPrinterA|StartDocPrinterA)\(.*\)) = (FALSE|0)\b.*last-error=(\d+)(?: \(([^)]*)\))?/) {
+                my $words = defined $5 ? ": $5" : "";
+                $call = visible("the program'"'"'s $1 failed (last error $4$words)", 1);
             } elsif ($request eq "" && /^\S+ \S+ request (\S+) \S+ -> (.*?) \d+\.\d+ s$/) {
                 my ($operation, $answer) = ($1, $2);
                 next unless $answer =~ /^no answer/ || ($answer =~ /\(0x([0-9a-f]{4})\)/ && hex($1) >= 0x400);
@@ -79,52 +90,52 @@ queue_rejecting() {
 
 command -v lpstat >/dev/null 2>&1 || {
     say "the print system's tools (lpstat) are not installed: no reason can be found"
-    exit 0
+    exit 1
 }
 
-while IFS= read -r found; do
-    say "$found"
+while IFS= read -r line; do
+    reason "$line"
 done < <(trace_reasons)
 
 server=$(visible "$(print_server)")
 if ! ask lpstat -r | grep -q "is running"; then
-    say "the print server ($server) cannot be reached: nothing answers there"
+    reason "the print server ($server) cannot be reached: nothing answers there"
     say "start it, or point CUPS_SERVER (or ServerName in client.conf) at one that runs"
-    exit 0
+    exit 1
 fi
 
 # A server that wants a password before it names its printers hides them all.
 listing=$(ask lpstat -a)
 if wants_password "$listing"; then
-    say "the print server ($server) wants a password before it tells about its printers;"
+    reason "the print server ($server) wants a password before it tells about its printers;"
     say "printertest has no password to give: it can print only where the server lets the user in without one"
-    exit 0
+    exit 1
 fi
 
 choose_destination
 if [ -z "$dest" ]; then
-    say "there is no default printer: choose one with lpoptions -d NAME (or set LPDEST)"
-    exit 0
+    reason "there is no default printer: choose one with lpoptions -d NAME (or set LPDEST)"
+    exit 1
 fi
 queue=${dest%%/*}
 shown=$(visible "$dest")
 shown_queue=$(visible "$queue")
 state=$(ask lpstat -p "$queue")
 if ! queue_listed "$state" "$queue"; then
-    say "the default printer '$shown' ($source) does not exist on the print server ($server)"
-    exit 0
+    reason "the default printer '$shown' ($source) does not exist on the print server ($server)"
+    exit 1
 fi
 if queue_disabled "$state" "$queue"; then
-    say "the default printer '$shown' is stopped: start it with cupsenable $shown_queue"
-    exit 0
+    reason "the default printer '$shown' is stopped: the administrator starts it with $(admin)cupsenable $shown_queue"
+    exit 1
 fi
 if queue_rejecting "$(ask lpstat -a "$queue")" "$queue"; then
-    say "the default printer '$shown' rejects jobs: let it take them with cupsaccept $shown_queue"
-    exit 0
+    reason "the default printer '$shown' rejects jobs: the administrator lets it take them with $(admin)cupsaccept $shown_queue"
+    exit 1
 fi
 if jobs_want_password "$(print_server)" "$queue"; then
-    say "the print server ($server) wants a password before it takes a job for '$shown';"
+    reason "the print server ($server) wants a password before it takes a job for '$shown';"
     say "printertest has no password to give: it can print only where the server lets the user in without one"
-    exit 0
+    exit 1
 fi
-exit 0
+exit "$found"

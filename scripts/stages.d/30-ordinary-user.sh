@@ -4,7 +4,8 @@
 # lpadmin and the other administration tools live), its own HOME and TMPDIR in a private folder:
 #   the quick tests (unit, contract, integration) of the build in build/;
 #   scripts/run in a terminal (tmux) on the virtual receipt printer, its nine pages printed and
-#   reported, from a build folder of the user's own (a copy of the program and the viewer).
+#   reported, from a build folder of the user's own (a copy of the program, the viewer and the
+#   check).
 # Tests that skip as this user are listed in the log; they ran as the caller in the CTest pass.
 # Exit 0 = passed, 77 = skipped, anything else = failed. Works from any current folder.
 set -euo pipefail
@@ -25,9 +26,10 @@ fail() {
 make_user_folder
 work=$user_work
 trap 'rm -rf "$work"' EXIT
-mkdir -p "$work/ctest" "$work/build/app" "$work/build/tools"
+mkdir -p "$work/ctest" "$work/build/app" "$work/build/tools/check"
 cp build/app/printertest "$work/build/app/"
 cp build/tools/receipt-view "$work/build/tools/"
+cp build/tools/check/printertest-check "$work/build/tools/check/"
 # CTest writes its records beside the tests it runs: a folder of the user's that includes build/.
 echo "subdirs(\"$top/build\")" >"$work/ctest/CTestTestfile.cmake"
 hand_user_folder_over

@@ -2,9 +2,11 @@
 # The release artefacts as users get them. Runs scripts/release, then:
 #   the Debian package: lintian reports no error; dpkg -i installs it; the installed printertest,
 #   receipt-view and printertest-vprinter pass the end-to-end nine-page case; man -w finds the
-#   three manual pages and man --warnings finds nothing in them; receipt-view --version and
-#   printertest-vprinter --version name the package's version, and printertest-vprinter --help
-#   gives its usage on standard output; dpkg -r leaves no file of the package behind;
+#   four manual pages and man --warnings finds nothing in them; receipt-view --version,
+#   printertest-vprinter --version and printertest-check --version name the package's version,
+#   and printertest-vprinter --help gives its usage on standard output; the installed
+#   printertest-check finds a stopped queue and runs the installed program with its report, as
+#   root and as an ordinary user; dpkg -r leaves no file of the package behind;
 #   the Windows zip: it holds exactly printertest.exe, receipt-view.exe, README.txt and
 #   LICENSE.txt (both text files with Windows line ends) and a chart (charts/NAME.png) of every
 #   table receipt-view --list names, as the package does in /usr/share/doc/printertest/charts;
@@ -110,18 +112,20 @@ dpkg_run -i "$deb" || fail "dpkg -i $deb failed"
     fail "printertest-vprinter --version says '$(printertest-vprinter --version)', not version $version"
 # Read whole before it is searched: grep -q stops reading at its match, and the writer's broken
 # pipe would otherwise fail the pipeline.
+[ "$(printertest-check --version)" = "printertest-check (printertest) $version" ] ||
+    fail "printertest-check --version says '$(printertest-check --version)', not version $version"
 help_text=$(printertest-vprinter --help)
 grep -q '^usage: printertest-vprinter start DIR' <<<"$help_text" ||
     fail "printertest-vprinter --help gives no usage on standard output"
 
-for page in printertest receipt-view printertest-vprinter; do
+for page in printertest receipt-view printertest-vprinter printertest-check; do
     path=$(man -w "$page") || fail "man -w finds no page $page"
     case $path in /usr/share/man/man1/"$page".1.gz) ;; *) fail "man -w $page gives $path" ;; esac
     warnings=$(LC_ALL=C.UTF-8 MANROFFSEQ='' MANWIDTH=80 man --warnings -E UTF-8 -l -Tutf8 -Z "$path" 2>&1 >/dev/null) ||
         fail "man cannot format $path: $warnings"
     [ -z "$warnings" ] || fail "man --warnings on $path:"$'\n'"$warnings"
 done
-echo "package: installed; man -w finds the three pages, without warnings"
+echo "package: installed; man -w finds the four pages, without warnings"
 charts=$(cd /usr/share/doc/printertest/charts && LC_ALL=C ls) || fail "the package has no /usr/share/doc/printertest/charts"
 [ "$charts" = "$(printf '%s.png\n' $tables)" ] ||
     fail "/usr/share/doc/printertest/charts holds:"$'\n'"$charts"$'\n'"instead of a chart of each of:"$'\n'"$tables"
@@ -134,6 +138,15 @@ PRINTERTEST_VPRINTER=/usr/bin/printertest-vprinter \
 [ $rc -eq 77 ] && stage_skip "the end-to-end case cannot run on this machine (see above)"
 [ $rc -eq 0 ] || fail "the installed package fails the end-to-end nine-page case"
 echo "package: the installed commands pass the nine-page case in $((SECONDS - e2e_started)) s"
+
+# The installed check: a stopped queue told before anything runs, and a run with its report.
+for check_case in preflight check_run; do
+    rc=0
+    PRINTERTEST_VPRINTER=/usr/bin/printertest-vprinter PRINTERTEST_CHECK=/usr/bin/printertest-check \
+        tests/servers/servers.sh "$check_case" /usr/bin/printertest || rc=$?
+    [ $rc -eq 0 ] || fail "the installed printertest-check fails the case $check_case"
+done
+echo "package: the installed printertest-check passes the check and run cases"
 
 # The same case as an ordinary user, with Debian's plain PATH (scripts/lib/user.sh).
 . scripts/lib/user.sh

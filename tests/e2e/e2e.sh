@@ -192,13 +192,21 @@ case_no_terminal() {
     expect_pages 0
 }
 
-# scripts/run on a machine without a default printer: the virtual receipt printer takes the
-# nine pages, one line says so, the nine receipts are shown, and the server is stopped after.
+# scripts/run on a machine where no printer is set up and none is named (no CUPS_SERVER, no
+# client.conf, no lpoptions, no LPDEST or PRINTER): the virtual receipt printer takes the nine
+# pages, one line says so, the nine receipts are shown, and the server is stopped after.
 case_run_script() {
     need_tmux; need_print_server; need_program
     make_work
     history_limit=20000
-    start_in_terminal "$(run_script_setup) CUPS_SERVER='$work/no-server.sock'" "$harness_top/scripts/run"
+    # The machine's own print server, if one runs, is asked for its default: one that has a
+    # default printer would take the pages.
+    mkdir -p "$work/no-client"
+    local system_default
+    system_default=$(env -u CUPS_SERVER -u LPDEST -u PRINTER HOME="$work/home" CUPS_SERVERROOT="$work/no-client" \
+        timeout 10 lpstat -d 2>/dev/null | sed -n 's/^system default destination: //p')
+    [ -z "$system_default" ] || skip "this machine's print server has a default printer ($system_default)"
+    start_in_terminal "$(run_script_setup) CUPS_SERVERROOT='$work/no-client'" "$harness_top/scripts/run"
     local n
     for n in 1 2 3 4 5 6 7 8 9; do
         expect_prompt "$n"
@@ -251,7 +259,7 @@ case_run_script_default_printer() {
     expect_end 0
     local shown
     shown=$(all_output | sed -E ':a;N;$!ba;s/\n {4,}/ /g')
-    grep -qx "scripts/run: the test pages will go to 'receipt' (the print server's default), a virtual receipt printer." <<<"$shown" ||
+    grep -qx "printertest-check: ready: the test pages will go to 'receipt'." <<<"$shown" ||
         fail "scripts/run did not name the default printer before the run:
 $shown"
     grep -qx "Printed on CUPS's default printer 'receipt'" <<<"$shown" ||

@@ -272,7 +272,7 @@ TEST(ConsoleCalls, TraceNamesEachCallOnlyWhenAsked) {
         text << in.rdbuf();
         const std::string trace = text.str();
         for (const char* expected :
-             {"call AllocConsole() = FALSE last-error=5\n",
+             {"call AllocConsole() = FALSE last-error=5 (access denied)\n",
               "call GetStdHandle(STD_OUTPUT_HANDLE -11) = console-output last-error=",
               "call WriteConsoleA(console-output, 6) = TRUE written=6 last-error=",
               "call ReadConsoleInputA(console-input, 1) = TRUE read=1 key=down vk=0x51 char=0x71 last-error=",

@@ -96,10 +96,12 @@ TEST_F(TraceTest, ARunWritesItsCallsAndRequests) {
     const std::string took = " [0-9]+\\.[0-9]{3} s$";
     const Case cases[] = {
         {"nosuch",
-         {"^call GetDefaultPrinterA\\(null, 0\\) = FALSE name=\"\" size=8 last-error=122$",
+         {"^call GetDefaultPrinterA\\(null, 0\\) = FALSE name=\"\" size=8 last-error=122 \\(the buffer is too "
+          "small\\)$",
           "^request CUPS-Get-Default / -> successful-ok \\(0x0000\\) \"successful-ok\"" + took,
           "^request Get-Printer-Attributes " + queue + "nosuch -> client-error-not-found \\(0x0406\\) \".+\"" + took,
-          "^call OpenPrinterA\\(\"nosuch\"\\) = FALSE handle=\\(nil\\) last-error=1801$"}},
+          "^call OpenPrinterA\\(\"nosuch\"\\) = FALSE handle=\\(nil\\) last-error=1801 \\(no such printer on the print "
+          "server\\)$"}},
         {"receipt",
          {"^request Get-Printer-Attributes " + queue + "receipt -> successful-ok \\(0x0000\\)",
           "^call OpenPrinterA\\(\"receipt\"\\) = TRUE handle=0x[0-9a-f]+ last-error=",
