@@ -138,10 +138,10 @@ TEST(ReceiptView, LineFeedsCarriageReturnsAndWrapping) {
 
 TEST(ReceiptView, CommandMarkersDoNotTakeRoomOnThePaper) {
     Bytes job(47, 'a');
-    job.insert(job.end(), {0x1B, 'E', 'b', 0x0A});  // an unknown command between two characters
+    job.insert(job.end(), {0x1B, 'x', 'b', 0x0A});  // an unknown command between two characters
     std::vector<std::string> lines = Lines(job);
     ASSERT_EQ(lines.size(), 1u);
-    EXPECT_EQ(lines[0], std::string(47, 'a') + "[ESC E]b");
+    EXPECT_EQ(lines[0], std::string(47, 'a') + "[ESC x]b");
 }
 
 TEST(ReceiptView, CutsDrawACutLineAfterThePendingText) {
@@ -178,15 +178,15 @@ TEST(ReceiptView, WhatTheViewerDoesNotKnowIsShown) {
     const Case cases[] = {
         {"unknown ESC command", {'a', 0x1B, 'x', 'b'}, "a[ESC x]b"},
         {"ESC with a control byte", {0x1B, 0x07}, "[ESC 0x07]"},
-        {"unknown GS command", {0x1D, '(', 'k'}, "[GS (]k"},
-        {"control bytes", {0x00, 0x07, 0x09, 0x0C, 0x1C}, "⟨00⟩⟨07⟩⟨09⟩⟨0C⟩⟨1C⟩"},
+        {"unknown GS command", {0x1D, 'x', 'k'}, "[GS x]k"},
+        {"control bytes", {0x00, 0x07, 0x1C}, "⟨00⟩⟨07⟩[FS]"},
         {"national set the viewer does not know", {0x1B, 'R', 0x40, '#'}, "[ESC R 0x40]#"},
         {"code table the viewer does not know", {0x1B, 't', 99, 0x9C}, "[ESC t 0x63]£"},
         {"GS V with an unknown mode", {0x1D, 'V', 0x10}, "[GS V 0x10]"},
         {"ESC at the very end", {'a', 0x1B}, "a[ESC]"},
-        {"ESC R cut short", {0x1B, 'R'}, "[ESC R]"},
+        {"ESC R cut short", {0x1B, 'R'}, "[ESC R: 2 of 3 bytes]"},
         {"GS V cut short", {0x1D, 'V'}, "[GS V]"},
-        {"GS V 66 without its value", {0x1D, 'V', 66}, "[GS V B]"},
+        {"GS V 66 without its value", {0x1D, 'V', 66}, "[GS V: 3 of 4 bytes]"},
     };
     for (const Case& c : cases) EXPECT_EQ(OneLine(c.job), c.shown) << c.what;
 }
