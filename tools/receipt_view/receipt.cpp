@@ -228,7 +228,7 @@ void PrintLine(Printer& p, int feed = -1) {
         if (item.kind == LineItem::Marker) continue;
         int x = item.x + shift;
         // Upside down, the line is turned as a whole: it runs right to left within the area.
-        item.x = left + (flip ? width - x - item.cellWidth : x);
+        item.x = left + (flip ? std::max(0, width - x - item.cellWidth) : x);
     }
     line.upsideDown = flip;
     line.charDots = tallest > 0 ? tallest : kFontCellHeight[0];

@@ -413,7 +413,8 @@ void DrawSymbols(std::vector<ReceiptLine>& lines, GlyphFonts& fonts) {
                 SetDot(g, g.width - 1, y);
             }
             for (int r = 0; r < rows; ++r)
-                TextIntoGraphic(g, fonts, label.substr(r * perLine, perLine), kCellWidth, 6 + r * kCellHeight, 0);
+                TextIntoGraphic(g, fonts, label.substr(static_cast<size_t>(r) * perLine, perLine), kCellWidth,
+                                6 + r * kCellHeight, 0);
         }
         line.dots = std::max(kMinLineDots, g.height);
     }
