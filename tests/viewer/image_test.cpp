@@ -319,8 +319,14 @@ TEST_F(ReceiptImage, AnyBytesGiveAnImageAndOverlongPagesAreRefused) {
         const Bytes& job;
         const char* says;
     };
+    // A QR code of 2000 bytes at module size 16 (a version 30 symbol, over 2000 dots high),
+    // stored once and printed 200 times.
+    Bytes qrJob = {0x1D, '(', 'k', 3, 0, '1', 'C', 16, 0x1D, '(', 'k', 0xD3, 0x07, '1', 'P', '0'};
+    qrJob.resize(qrJob.size() + 2000, 'q');
+    for (int k = 0; k < 200; ++k) qrJob.insert(qrJob.end(), {0x1D, '(', 'k', 3, 0, '1', 'Q', '0'});
     const Refused refused[] = {{"too long a page", longJob, "the page is"},
-                               {"too big a job", huge, "the job is 1048577 bytes"}};
+                               {"too big a job", huge, "the job is 1048577 bytes"},
+                               {"symbols past the page", qrJob, "the page is"}};
     for (const Refused& r : refused) {
         // A refused image leaves the file that was there as it was.
         Draw({'a'});
@@ -523,4 +529,33 @@ TEST_F(ReceiptImage, TwoDimensionalSymbolsAreTheLibrarysOwnDrawing) {
         ZBarcode_Delete(z);
     }
 #endif
+}
+
+TEST_F(ReceiptImage, UpsideDownAndRotatedCharactersAreTurned) {
+    // L on three lines: as it is, upside down (ESC { 1) and turned clockwise (ESC V 1).
+    Picture picture = Draw({'L', 0x0A, 0x1B, '{', 1, 'L', 0x0A, 0x1B, '{', 0, 0x1B, 'V', 1, 'L', 0x0A});
+    ASSERT_EQ(layout_.lineTops.size(), 3u);
+    int left = PaperLeft(layout_, 0) + kPaperMargin;
+    const int top[3] = {layout_.lineTops[0], layout_.lineTops[1], layout_.lineTops[2]};
+    // Turned by 180°, within the line turned as a whole: the one character is at the right
+    // end of the print line, its cell the plain cell's dots in reverse order.
+    int turnedLeft = left + kPrintDots - kCellWidth;
+    int differ = 0;
+    for (int y = 0; y < kCellHeight; ++y)
+        for (int x = 0; x < kCellWidth; ++x)
+            differ += picture.Is(left + x, top[0] + y, kInkRgb) !=
+                      picture.Is(turnedLeft + kCellWidth - 1 - x, top[1] + kCellHeight - 1 - y, kInkRgb);
+    EXPECT_EQ(differ, 0);
+    // Turned clockwise, L's upright is a bar along the cell's top and its foot runs down the
+    // left: the most inked row is in the top half, where the plain L's is at the bottom.
+    auto widestRow = [&](int cellTop) {
+        int best = 0, bestCount = -1;
+        for (int y = 0; y < kCellHeight; ++y) {
+            int count = picture.Count(left, cellTop + y, left + kCellWidth, cellTop + y + 1, kInkRgb);
+            if (count > bestCount) best = y, bestCount = count;
+        }
+        return best;
+    };
+    EXPECT_GE(widestRow(top[0]), kCellHeight / 2);
+    EXPECT_LT(widestRow(top[2]), kCellHeight / 2);
 }

@@ -395,6 +395,9 @@ TEST(ReceiptViewProgram, ExitStatusAndMessages) {
         {"--identify 300=x", 2, "is not CODE=CHARACTER"},
         {std::string("--identify 213=€ ") + path, 2, "read no job file"},
         {"--list --identify", 2, "one at a time"},
+        {"--commands", 0, "GS ( k     pL pH count             drawn       2D symbols"},
+        {"--commands", 0, "ESC p      3 bytes                 margin      pulse to a cash drawer"},
+        {std::string("--commands ") + path, 2, "read no job file"},
         {std::string("--table pc437,wpc1252 ") + path, 0, "WPC1252"},
         {std::string("--table=cp1252 ") + path, 0, "£ œ"},
         {"/nonexistent/job.bin", 1, "cannot read /nonexistent/job.bin"},
@@ -413,7 +416,17 @@ TEST(ReceiptViewProgram, ExitStatusAndMessages) {
         EXPECT_EQ(RunViewer(c.args, output), c.status) << c.args << "\n" << output;
         EXPECT_NE(output.find(c.says), std::string::npos) << c.args << "\n" << output;
     }
-    for (const std::string& f : {path, longPath, emptyPath}) unlink(f.c_str());
+    // Emphasis is a terminal attribute only on a terminal: into a pipe the text has no control.
+    const std::string boldPath = dir + "/bold.bin";
+    ASSERT_TRUE(WriteFile(boldPath,
+                          "\x1b"
+                          "E\x01"
+                          "bold\n"));
+    std::string output;
+    EXPECT_EQ(RunViewer(boldPath, output), 0);
+    EXPECT_NE(output.find("│bold "), std::string::npos) << output;
+    EXPECT_EQ(output.find('\x1b'), std::string::npos) << output;
+    for (const std::string& f : {path, longPath, emptyPath, boldPath}) unlink(f.c_str());
     rmdir(dir.c_str());
 }
 

@@ -374,10 +374,16 @@ void TextIntoGraphic(Graphic& g, GlyphFonts& fonts, const std::u32string& text, 
 // Draws the barcodes and 2D symbols of a strip's lines into their graphics, with the
 // human-readable line where the barcode's settings ask for it, and sets each line's height to
 // its drawing. A symbol the library cannot draw (data not valid for it, or a build without
-// the library) is a framed box holding its label, as wide as the print area.
+// the library) is a framed box holding its label, as wide as the print area. Once the lines are
+// longer than the page the image is refused, so the symbols past there are not drawn at all:
+// what a job's symbols take is bounded by the page, not by how many it prints.
 void DrawSymbols(std::vector<ReceiptLine>& lines, GlyphFonts& fonts) {
+    long long page = 0;  // the dots of the lines so far: past the page's bound nothing more is drawn
     for (ReceiptLine& line : lines) {
+        page += line.dots;
+        if (page > kMaxImageDots) return;  // the image is refused: its symbols need no dots
         if (line.kind != LineKind::Graphic || !line.graphic || line.graphic->symbology == Symbology::None) continue;
+        page -= line.dots;
         Graphic& g = *line.graphic;
         std::string hri, error;
         bool linear = g.symbology < Symbology::QrCode;
@@ -417,6 +423,7 @@ void DrawSymbols(std::vector<ReceiptLine>& lines, GlyphFonts& fonts) {
                                 6 + r * kCellHeight, 0);
         }
         line.dots = std::max(kMinLineDots, g.height);
+        page += line.dots;
     }
 }
 
