@@ -227,6 +227,13 @@ TEST(ReceiptText, BarcodesAndImagesAreLabelled) {
         {"QR code", {0x1D, '(', 'k', 5, 0, '1', 'P', '0', 'h', 'i', 0x1D, '(', 'k', 3, 0, '1', 'Q', '0'}, "[QR hi]"},
         {"raster image", {0x1D, 'v', '0', 0, 1, 0, 2, 0, 0xFF, 0x81}, "[image 8×2 dots]"},
         {"bit image, 24 dots", {0x1B, '*', 33, 1, 0, 1, 2, 3}, "[image 1×24 dots]"},
+        {"graphics stored, then printed",
+         {0x1D, '(', 'L', 12, 0, '0', 112, '0', 1, 1, '1', 8, 0, 2, 0, 0xFF, 0x81, 0x1D, '(', 'L', 2, 0, '0', '2'},
+         "[image 8×2 dots]"},
+        {"graphics, long form, double size",
+         {0x1D, '8', 'L', 11, 0, 0, 0, '0', 112, '0', 2, 2, '1', 8, 0, 1, 0, 0xFF, 0x1D, '8', 'L', 2, 0, 0, 0, '0', 2},
+         "[image 16×2 dots]"},
+        {"a stored image", {0x1C, 'p', 1, 0}, "[stored image: FS p]"},
         {"drawer pulse", {0x1B, 'p', 0, 25, 250}, "[drawer 1 pulse 50 ms]"},
     };
     for (const Case& c : cases) EXPECT_EQ(Text(Render(c.job)), std::string(c.shown) + "\n") << c.what;

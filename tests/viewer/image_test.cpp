@@ -559,3 +559,38 @@ TEST_F(ReceiptImage, UpsideDownAndRotatedCharactersAreTurned) {
     EXPECT_GE(widestRow(top[0]), kCellHeight / 2);
     EXPECT_LT(widestRow(top[2]), kCellHeight / 2);
 }
+
+TEST_F(ReceiptImage, BarcodesFollowTheirHeightModuleWidthAndTextSettings) {
+    if (!SymbolsDrawn()) GTEST_SKIP() << "built without libzint (package libzint-dev)";
+    // EAN-13 4006381333931 (95 modules) under GS h, GS w, GS H and GS f.
+    struct Case {
+        const char* what;
+        Bytes settings;
+        int dots;                  // the line's height: the bars and the text rows
+        int module;                // dots a module
+        int textAbove, textBelow;  // rows of text
+    };
+    const Case cases[] = {
+        {"defaults: 162 dots, module 3, no text", {}, 162, 3, 0, 0},
+        {"50 dots, module 2", {0x1D, 'h', 50, 0x1D, 'w', 2}, 50, 2, 0, 0},
+        {"text below, font A", {0x1D, 'h', 50, 0x1D, 'H', 2}, 50 + 24, 3, 0, 24},
+        {"text above and below, font B", {0x1D, 'h', 50, 0x1D, 'H', 3, 0x1D, 'f', 1}, 50 + 2 * 17, 3, 17, 17},
+    };
+    const Bytes ean = {0x1D, 'k', 2, '4', '0', '0', '6', '3', '8', '1', '3', '3', '3', '9', '3', '1', 0};
+    for (const Case& c : cases) {
+        Bytes job = c.settings;
+        job.insert(job.end(), ean.begin(), ean.end());
+        Picture picture = Draw(job);
+        ASSERT_EQ(layout_.lineTops.size(), 1u) << c.what;
+        EXPECT_EQ(layout_.lineDots[0], c.dots) << c.what;
+        int top = layout_.lineTops[0], left = PaperLeft(layout_, 0);
+        // A row through the bars: its ink spans the symbol, start guard to end guard.
+        Ink bars = InkIn(picture, left, top + c.textAbove + 5, left + kPaperDots, top + c.textAbove + 6);
+        EXPECT_EQ(bars.right - bars.left, 95 * c.module) << c.what;
+        // The text rows hold the digits; without text the bars reach the line's ends.
+        int lastRows = c.textBelow ? c.textBelow : 1;  // the text, or the bars' last row
+        EXPECT_GT(InkIn(picture, left, top + c.dots - lastRows, left + kPaperDots, top + c.dots).dots, 20) << c.what;
+        int firstRows = c.textAbove ? c.textAbove : 1;
+        EXPECT_GT(InkIn(picture, left, top, left + kPaperDots, top + firstRows).dots, 20) << c.what;
+    }
+}

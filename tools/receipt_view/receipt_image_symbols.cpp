@@ -94,7 +94,11 @@ bool DrawSymbolDots(Graphic& g, std::string& hri, std::string& error) {
     // The library's bitmap has two pixels a module at scale 1.
     z->scale = module / 2.0f;
     bool linear = g.symbology < Symbology::QrCode;
-    if (linear) z->height = static_cast<float>(std::max(1, g.barHeight)) / module;
+    if (linear) {
+        // All bars as high as GS h says: a printer does not lengthen the guard bars.
+        z->height = static_cast<float>(std::max(1, g.barHeight)) / module;
+        z->guard_descent = 0;
+    }
     switch (g.symbology) {
     case Symbology::QrCode:
         z->option_1 = std::max(1, std::min(g.option1, 4));
