@@ -8,8 +8,12 @@
 //     a command;
 //   - side by side, every row of the framed columns is equally wide, so the frames line up;
 //   - so each line's width is the number of characters it shows: the frame pads a line by its
-//     width, and a line whose width is wrong makes its row stand out from the frame's rules.
+//     width, and a line whose width is wrong makes its row stand out from the frame's rules;
+//   - every ESC/POS command is measured within the bytes there are, and every image, barcode
+//     and symbol keeps no more dots than the print line shows (its lengths were checked before
+//     anything was kept), and every printed cell lies on the print line.
 #include "fuzz/fuzz_check.h"
+#include "tools/receipt_view/escpos_commands.h"
 #include "tools/receipt_view/receipt.h"
 
 #include <string>
@@ -78,7 +82,26 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     int columns = kColumns[data[1] % (sizeof kColumns / sizeof kColumns[0])];
     std::vector<uint8_t> job(data + 2, data + size);
 
+    for (size_t k = 0; k < job.size(); ++k) {
+        if (job[k] != 0x1B && job[k] != 0x1D && job[k] != 0x1C && job[k] != 0x10) continue;
+        CommandMatch match = EscPos_Match(&job[k], job.size() - k);
+        FUZZ_CHECK(match.length >= 1 && match.length <= job.size() - k, "a command of %zu bytes where %zu are left",
+                   match.length, job.size() - k);
+    }
     const CodeTable& table = *tables[choice % tables.size()];
+    int lineDots = (columns < 1 ? 1 : columns) * kFontCellWidth[0];
+    for (const ReceiptLine& line : RenderReceipt(job, table, columns, kMaxPageLines, kMaxLineMarkerCells)) {
+        if (line.graphic && line.graphic->symbology == Symbology::None) {
+            const Graphic& g = *line.graphic;
+            FUZZ_CHECK(g.width <= lineDots && g.height <= kMaxPageDots, "an image of %dx%d dots on a %d-dot line",
+                       g.width, g.height, lineDots);
+            FUZZ_CHECK(g.bits.size() == static_cast<size_t>((g.width + 7) / 8) * g.height, "an image keeps %zu bytes",
+                       g.bits.size());
+        }
+        for (const LineItem& item : line.items)
+            FUZZ_CHECK(item.kind == LineItem::Marker || (item.x >= 0 && item.x < lineDots), "a cell at %d of %d dots",
+                       item.x, lineDots);
+    }
     std::vector<const CodeTable*> shown = {&table};
     if (choice & 0x80) shown.push_back(tables[(choice / 2) % tables.size()]);
     std::string text = FormatReceipts(job, shown, columns);

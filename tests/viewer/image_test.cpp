@@ -2,14 +2,22 @@
 // holds the font's glyph of the character the printer prints, and what has no glyph or is no
 // print at all is still visible. The images are read back with libpng.
 #include "receipt_image.h"
+#include "receipt_image_symbols.h"
 
 #include <gtest/gtest.h>
 #include <png.h>
+#ifdef RECEIPT_VIEW_HAVE_ZINT
+#include <zint.h>
+#endif
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -311,8 +319,14 @@ TEST_F(ReceiptImage, AnyBytesGiveAnImageAndOverlongPagesAreRefused) {
         const Bytes& job;
         const char* says;
     };
+    // A QR code of 2000 bytes at module size 16 (a version 30 symbol, over 2000 dots high),
+    // stored once and printed 200 times.
+    Bytes qrJob = {0x1D, '(', 'k', 3, 0, '1', 'C', 16, 0x1D, '(', 'k', 0xD3, 0x07, '1', 'P', '0'};
+    qrJob.resize(qrJob.size() + 2000, 'q');
+    for (int k = 0; k < 200; ++k) qrJob.insert(qrJob.end(), {0x1D, '(', 'k', 3, 0, '1', 'Q', '0'});
     const Refused refused[] = {{"too long a page", longJob, "the page is"},
-                               {"too big a job", huge, "the job is 1048577 bytes"}};
+                               {"too big a job", huge, "the job is 1048577 bytes"},
+                               {"symbols past the page", qrJob, "the page is"}};
     for (const Refused& r : refused) {
         // A refused image leaves the file that was there as it was.
         Draw({'a'});
@@ -360,3 +374,223 @@ TEST_F(ReceiptImage, PagesAreBoundedAsTheTextBoundsThem) {
 }
 
 }  // namespace
+
+namespace {
+
+// The ink's bounding box within a rectangle of a picture, and how many dots it has.
+struct Ink {
+    int left = INT32_MAX, top = INT32_MAX, right = -1, bottom = -1, dots = 0;
+};
+
+Ink InkIn(const Picture& picture, int x0, int y0, int x1, int y1) {
+    Ink ink;
+    for (int y = y0; y < y1; ++y)
+        for (int x = x0; x < x1; ++x)
+            if (picture.Is(x, y, kInkRgb)) {
+                ink.left = std::min(ink.left, x);
+                ink.right = std::max(ink.right, x + 1);
+                ink.top = std::min(ink.top, y);
+                ink.bottom = std::max(ink.bottom, y + 1);
+                ++ink.dots;
+            }
+    return ink;
+}
+
+}  // namespace
+
+TEST_F(ReceiptImage, StylesSizesAndJustificationAreMeasuredInTheCells) {
+    // One H a line: plain, emphasised, double size, underlined (2 dots), reversed, right and
+    // centred, quadruple width and font B.
+    Picture picture = Draw({'H',  0x0A, 0x1B, 'E',  1,    'H', 0x1B, 'E',  0,    0x0A, 0x1D, '!',  0x11, 'H',  0x1D,
+                            '!',  0,    0x0A, 0x1B, '-',  2,   'H',  0x1B, '-',  0,    0x0A, 0x1D, 'B',  1,    'H',
+                            0x1D, 'B',  0,    0x0A, 0x1B, 'a', 2,    'H',  0x0A, 0x1B, 'a',  1,    'H',  0x0A, 0x1B,
+                            'a',  0,    0x1D, '!',  0x30, 'H', 0x0A, 0x1D, '!',  0,    0x1B, 'M',  1,    'H',  0x0A});
+    ASSERT_EQ(layout_.lineTops.size(), 9u);
+    int printLeft = PaperLeft(layout_, 0) + kPaperMargin;
+    auto line = [&](int k) {
+        return InkIn(picture, PaperLeft(layout_, 0), layout_.lineTops[k], PaperLeft(layout_, 0) + kPaperDots,
+                     layout_.lineTops[k] + layout_.lineDots[k]);
+    };
+    Ink plain = line(0), bold = line(1), twice = line(2), reverse = line(4), right = line(5), centre = line(6),
+        wide = line(7), fontB = line(8);
+    EXPECT_EQ(plain.left, printLeft + 1);  // Terminus's H starts a dot into its cell
+    EXPECT_GT(bold.dots, plain.dots * 5 / 4) << "emphasis adds a column of dots to each stroke";
+    EXPECT_EQ(bold.bottom - bold.top, plain.bottom - plain.top);
+    EXPECT_EQ(layout_.lineDots[2], 48);
+    EXPECT_NEAR(twice.right - twice.left, 2 * (plain.right - plain.left), 2);
+    EXPECT_NEAR(twice.bottom - twice.top, 2 * (plain.bottom - plain.top), 2);
+    EXPECT_EQ(wide.bottom - wide.top, plain.bottom - plain.top);
+    EXPECT_NEAR(wide.right - wide.left, 4 * (plain.right - plain.left), 4);
+    EXPECT_LT(fontB.right - fontB.left, plain.right - plain.left);
+    EXPECT_LT(fontB.bottom - fontB.top, plain.bottom - plain.top);
+    // The underline: the cell's two bottom rows across its whole width, not the row above.
+    int cellBottom = layout_.lineTops[3] + kCellHeight;
+    EXPECT_EQ(picture.Count(printLeft, cellBottom - 2, printLeft + kCellWidth, cellBottom, kInkRgb), 2 * kCellWidth);
+    EXPECT_LT(picture.Count(printLeft, cellBottom - 3, printLeft + kCellWidth, cellBottom - 2, kInkRgb), kCellWidth);
+    // Reversed: the cell is ink but for the character's strokes.
+    int cellTop = layout_.lineTops[4];
+    EXPECT_EQ(picture.Count(printLeft, cellTop, printLeft + kCellWidth, cellTop + kCellHeight, kInkRgb),
+              kCellWidth * kCellHeight - plain.dots);
+    EXPECT_LE(reverse.right, printLeft + kCellWidth);
+    // Justified within the 576-dot print line.
+    EXPECT_EQ(right.left - printLeft, kPrintDots - kCellWidth + 1);
+    EXPECT_EQ(centre.left - printLeft, (kPrintDots - kCellWidth) / 2 + 1);
+}
+
+TEST_F(ReceiptImage, EveryBarcodeAndQrCodeReadsBack) {
+    if (!SymbolsDrawn()) GTEST_SKIP() << "built without libzint (package libzint-dev)";
+    if (std::system("zbarimg --version >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "zbarimg is not installed (package zbar-tools)";
+    struct Case {
+        const char* receipt;
+        std::vector<std::string> read;  // what zbarimg reads, sorted
+    };
+    const Case cases[] = {
+        {"till", {"EAN-13:4006381333931", "QR-Code:https://example.org/r/42"}},
+        {"barcodes",
+         {"CODE-128:Receipt-128", "CODE-39:CODE39", "CODE-93:CODE93", "Codabar:A40156B", "EAN-13:4006381333931",
+          "EAN-8:96385074", "I2/5:12345678", "UPC-A:012345678905", "UPC-E:01234565"}},
+        {"styles", {"QR-Code:M2 Q"}},
+    };
+    for (const Case& c : cases) {
+        std::string job = std::string(RECEIPT_FIXTURES_DIR) + "/" + c.receipt + ".bin";
+        std::ifstream in(job, std::ios::binary);
+        Draw(Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()), {"pc858"});
+        std::string command = "zbarimg -q -Supca.enable=1 -Supce.enable=1 '" + path_ + "' 2>/dev/null";
+        FILE* pipe = popen(command.c_str(), "r");
+        ASSERT_NE(pipe, nullptr);
+        std::vector<std::string> read;
+        char line[4096];
+        while (std::fgets(line, sizeof line, pipe)) {
+            std::string s = line;
+            while (!s.empty() && (s.back() == '\n' || s.back() == '\r')) s.pop_back();
+            read.push_back(s);
+        }
+        pclose(pipe);
+        std::sort(read.begin(), read.end());
+        EXPECT_EQ(read, c.read) << c.receipt;
+    }
+}
+
+TEST_F(ReceiptImage, TwoDimensionalSymbolsAreTheLibrarysOwnDrawing) {
+#ifndef RECEIPT_VIEW_HAVE_ZINT
+    GTEST_SKIP() << "built without libzint (package libzint-dev)";
+#else
+    // PDF417 (4 columns, level 2, module 3) and DataMatrix (module 4), centred: the dots on the
+    // paper are the library's bitmap of the same data at the same sizes, dot for dot.
+    struct Case {
+        const char* what;
+        Bytes job;
+        int symbology, option1, option2;
+        float scale;
+        const char* data;
+    };
+    auto block = [](uint8_t cn, uint8_t fn, std::initializer_list<uint8_t> params) {
+        Bytes b = {0x1D, '(', 'k', static_cast<uint8_t>(params.size() + 2), 0, cn, fn};
+        b.insert(b.end(), params);
+        return b;
+    };
+    auto join = [](std::initializer_list<Bytes> parts) {
+        Bytes b = {0x1B, 'a', 1};
+        for (const Bytes& p : parts) b.insert(b.end(), p.begin(), p.end());
+        return b;
+    };
+    const Case cases[] = {
+        {"PDF417",
+         join({block(48, 65, {4}), block(48, 67, {3}), block(48, 69, {48, 50}),
+               block(48, 80, {'0', 'P', 'D', 'F', ' ', '4', '1', '7'}), block(48, 81, {'0'})}),
+         BARCODE_PDF417, 2, 4, 1.5f, "PDF 417"},
+        {"DataMatrix",
+         join({block(54, 67, {4}), block(54, 80, {'0', 'D', 'M', ' ', '1', '2', '3'}), block(54, 81, {'0'})}),
+         BARCODE_DATAMATRIX, 0, 0, 2.0f, "DM 123"},
+    };
+    for (const Case& c : cases) {
+        Picture picture = Draw(c.job);
+        zint_symbol* z = ZBarcode_Create();
+        z->symbology = c.symbology;
+        if (c.option1) z->option_1 = c.option1;
+        if (c.option2) z->option_2 = c.option2;
+        z->scale = c.scale;
+        z->show_hrt = 0;
+        ASSERT_LT(ZBarcode_Encode(z, reinterpret_cast<const unsigned char*>(c.data), static_cast<int>(strlen(c.data))),
+                  ZINT_ERROR);
+        ASSERT_LT(ZBarcode_Buffer(z, 0), ZINT_ERROR);
+        ASSERT_EQ(layout_.lineTops.size(), 1u) << c.what;
+        EXPECT_EQ(layout_.lineDots[0], z->bitmap_height) << c.what;
+        int left = PaperLeft(layout_, 0) + kPaperMargin + (kPrintDots - z->bitmap_width) / 2;
+        int differ = 0;
+        for (int y = 0; y < z->bitmap_height; ++y)
+            for (int x = 0; x < z->bitmap_width; ++x) {
+                bool dark = z->bitmap[(y * z->bitmap_width + x) * 3] < 128;
+                differ += picture.Is(left + x, layout_.lineTops[0] + y, dark ? kInkRgb : kPaperRgb) ? 0 : 1;
+            }
+        EXPECT_EQ(differ, 0) << c.what;
+        EXPECT_EQ(InkIn(picture, 0, 0, picture.width, picture.height).dots > 0, true) << c.what;
+        ZBarcode_Delete(z);
+    }
+#endif
+}
+
+TEST_F(ReceiptImage, UpsideDownAndRotatedCharactersAreTurned) {
+    // L on three lines: as it is, upside down (ESC { 1) and turned clockwise (ESC V 1).
+    Picture picture = Draw({'L', 0x0A, 0x1B, '{', 1, 'L', 0x0A, 0x1B, '{', 0, 0x1B, 'V', 1, 'L', 0x0A});
+    ASSERT_EQ(layout_.lineTops.size(), 3u);
+    int left = PaperLeft(layout_, 0) + kPaperMargin;
+    const int top[3] = {layout_.lineTops[0], layout_.lineTops[1], layout_.lineTops[2]};
+    // Turned by 180°, within the line turned as a whole: the one character is at the right
+    // end of the print line, its cell the plain cell's dots in reverse order.
+    int turnedLeft = left + kPrintDots - kCellWidth;
+    int differ = 0;
+    for (int y = 0; y < kCellHeight; ++y)
+        for (int x = 0; x < kCellWidth; ++x)
+            differ += picture.Is(left + x, top[0] + y, kInkRgb) !=
+                      picture.Is(turnedLeft + kCellWidth - 1 - x, top[1] + kCellHeight - 1 - y, kInkRgb);
+    EXPECT_EQ(differ, 0);
+    // Turned clockwise, L's upright is a bar along the cell's top and its foot runs down the
+    // left: the most inked row is in the top half, where the plain L's is at the bottom.
+    auto widestRow = [&](int cellTop) {
+        int best = 0, bestCount = -1;
+        for (int y = 0; y < kCellHeight; ++y) {
+            int count = picture.Count(left, cellTop + y, left + kCellWidth, cellTop + y + 1, kInkRgb);
+            if (count > bestCount) best = y, bestCount = count;
+        }
+        return best;
+    };
+    EXPECT_GE(widestRow(top[0]), kCellHeight / 2);
+    EXPECT_LT(widestRow(top[2]), kCellHeight / 2);
+}
+
+TEST_F(ReceiptImage, BarcodesFollowTheirHeightModuleWidthAndTextSettings) {
+    if (!SymbolsDrawn()) GTEST_SKIP() << "built without libzint (package libzint-dev)";
+    // EAN-13 4006381333931 (95 modules) under GS h, GS w, GS H and GS f.
+    struct Case {
+        const char* what;
+        Bytes settings;
+        int dots;                  // the line's height: the bars and the text rows
+        int module;                // dots a module
+        int textAbove, textBelow;  // rows of text
+    };
+    const Case cases[] = {
+        {"defaults: 162 dots, module 3, no text", {}, 162, 3, 0, 0},
+        {"50 dots, module 2", {0x1D, 'h', 50, 0x1D, 'w', 2}, 50, 2, 0, 0},
+        {"text below, font A", {0x1D, 'h', 50, 0x1D, 'H', 2}, 50 + 24, 3, 0, 24},
+        {"text above and below, font B", {0x1D, 'h', 50, 0x1D, 'H', 3, 0x1D, 'f', 1}, 50 + 2 * 17, 3, 17, 17},
+    };
+    const Bytes ean = {0x1D, 'k', 2, '4', '0', '0', '6', '3', '8', '1', '3', '3', '3', '9', '3', '1', 0};
+    for (const Case& c : cases) {
+        Bytes job = c.settings;
+        job.insert(job.end(), ean.begin(), ean.end());
+        Picture picture = Draw(job);
+        ASSERT_EQ(layout_.lineTops.size(), 1u) << c.what;
+        EXPECT_EQ(layout_.lineDots[0], c.dots) << c.what;
+        int top = layout_.lineTops[0], left = PaperLeft(layout_, 0);
+        // A row through the bars: its ink spans the symbol, start guard to end guard.
+        Ink bars = InkIn(picture, left, top + c.textAbove + 5, left + kPaperDots, top + c.textAbove + 6);
+        EXPECT_EQ(bars.right - bars.left, 95 * c.module) << c.what;
+        // The text rows hold the digits; without text the bars reach the line's ends.
+        int lastRows = c.textBelow ? c.textBelow : 1;  // the text, or the bars' last row
+        EXPECT_GT(InkIn(picture, left, top + c.dots - lastRows, left + kPaperDots, top + c.dots).dots, 20) << c.what;
+        int firstRows = c.textAbove ? c.textAbove : 1;
+        EXPECT_GT(InkIn(picture, left, top, left + kPaperDots, top + firstRows).dots, 20) << c.what;
+    }
+}

@@ -138,10 +138,10 @@ TEST(ReceiptView, LineFeedsCarriageReturnsAndWrapping) {
 
 TEST(ReceiptView, CommandMarkersDoNotTakeRoomOnThePaper) {
     Bytes job(47, 'a');
-    job.insert(job.end(), {0x1B, 'E', 'b', 0x0A});  // an unknown command between two characters
+    job.insert(job.end(), {0x1B, 'x', 'b', 0x0A});  // an unknown command between two characters
     std::vector<std::string> lines = Lines(job);
     ASSERT_EQ(lines.size(), 1u);
-    EXPECT_EQ(lines[0], std::string(47, 'a') + "[ESC E]b");
+    EXPECT_EQ(lines[0], std::string(47, 'a') + "[ESC x]b");
 }
 
 TEST(ReceiptView, CutsDrawACutLineAfterThePendingText) {
@@ -178,15 +178,15 @@ TEST(ReceiptView, WhatTheViewerDoesNotKnowIsShown) {
     const Case cases[] = {
         {"unknown ESC command", {'a', 0x1B, 'x', 'b'}, "a[ESC x]b"},
         {"ESC with a control byte", {0x1B, 0x07}, "[ESC 0x07]"},
-        {"unknown GS command", {0x1D, '(', 'k'}, "[GS (]k"},
-        {"control bytes", {0x00, 0x07, 0x09, 0x0C, 0x1C}, "⟨00⟩⟨07⟩⟨09⟩⟨0C⟩⟨1C⟩"},
+        {"unknown GS command", {0x1D, 'x', 'k'}, "[GS x]k"},
+        {"control bytes", {0x00, 0x07, 0x1C}, "⟨00⟩⟨07⟩[FS]"},
         {"national set the viewer does not know", {0x1B, 'R', 0x40, '#'}, "[ESC R 0x40]#"},
         {"code table the viewer does not know", {0x1B, 't', 99, 0x9C}, "[ESC t 0x63]£"},
         {"GS V with an unknown mode", {0x1D, 'V', 0x10}, "[GS V 0x10]"},
         {"ESC at the very end", {'a', 0x1B}, "a[ESC]"},
-        {"ESC R cut short", {0x1B, 'R'}, "[ESC R]"},
+        {"ESC R cut short", {0x1B, 'R'}, "[ESC R: 2 of 3 bytes]"},
         {"GS V cut short", {0x1D, 'V'}, "[GS V]"},
-        {"GS V 66 without its value", {0x1D, 'V', 66}, "[GS V B]"},
+        {"GS V 66 without its value", {0x1D, 'V', 66}, "[GS V: 3 of 4 bytes]"},
     };
     for (const Case& c : cases) EXPECT_EQ(OneLine(c.job), c.shown) << c.what;
 }
@@ -395,6 +395,9 @@ TEST(ReceiptViewProgram, ExitStatusAndMessages) {
         {"--identify 300=x", 2, "is not CODE=CHARACTER"},
         {std::string("--identify 213=€ ") + path, 2, "read no job file"},
         {"--list --identify", 2, "one at a time"},
+        {"--commands", 0, "GS ( k     pL pH count             drawn       2D symbols"},
+        {"--commands", 0, "ESC p      3 bytes                 margin      pulse to a cash drawer"},
+        {std::string("--commands ") + path, 2, "read no job file"},
         {std::string("--table pc437,wpc1252 ") + path, 0, "WPC1252"},
         {std::string("--table=cp1252 ") + path, 0, "£ œ"},
         {"/nonexistent/job.bin", 1, "cannot read /nonexistent/job.bin"},
@@ -413,7 +416,17 @@ TEST(ReceiptViewProgram, ExitStatusAndMessages) {
         EXPECT_EQ(RunViewer(c.args, output), c.status) << c.args << "\n" << output;
         EXPECT_NE(output.find(c.says), std::string::npos) << c.args << "\n" << output;
     }
-    for (const std::string& f : {path, longPath, emptyPath}) unlink(f.c_str());
+    // Emphasis is a terminal attribute only on a terminal: into a pipe the text has no control.
+    const std::string boldPath = dir + "/bold.bin";
+    ASSERT_TRUE(WriteFile(boldPath,
+                          "\x1b"
+                          "E\x01"
+                          "bold\n"));
+    std::string output;
+    EXPECT_EQ(RunViewer(boldPath, output), 0);
+    EXPECT_NE(output.find("│bold "), std::string::npos) << output;
+    EXPECT_EQ(output.find('\x1b'), std::string::npos) << output;
+    for (const std::string& f : {path, longPath, emptyPath, boldPath}) unlink(f.c_str());
     rmdir(dir.c_str());
 }
 

@@ -1,6 +1,7 @@
 // receipt-view: shows captured receipt printer jobs in the terminal as an 80 mm receipt
 // printer would print them, under one or more character code tables side by side, or draws
 // them as PNG images of the paper.
+#include "escpos_commands.h"
 #include "identify.h"
 #include "receipt.h"
 #ifndef RECEIPT_VIEW_TEXT_ONLY
@@ -41,6 +42,7 @@ void Usage(FILE* to) {
                  "       receipt-view --chart OUT.png [--table NAME[,NAME...]]\n"
 #endif
                  "       receipt-view --list\n"
+                 "       receipt-view --commands\n"
                  "       receipt-view --identify [CODE=CHARACTER[,CODE=CHARACTER...]]\n"
                  "       receipt-view --version\n"
                  "Shows each FILE (the raw bytes of a printer job; - for standard input) as an\n"
@@ -49,6 +51,8 @@ void Usage(FILE* to) {
                  "                 side by side (default pc437). Known: %s\n"
                  "  --columns N    characters per line of the text (default %d, font A on 80 mm paper)\n"
                  "  --list         the known code tables, one a line: name, ESC t number, what for\n"
+                 "  --commands     the ESC/POS commands the viewer knows, their parameters, and\n"
+                 "                 whether each is drawn, shown in the margin or only recognised\n"
                  "  --identify     which code table prints the test page in your hands: asks for\n"
                  "                 the character the paper shows at a few codes and names the\n"
                  "                 table. With CODE=CHARACTER readings (213=€,156=£; none for a\n"
@@ -79,8 +83,13 @@ void Usage(FILE* to) {
                  kMaxImageTables, kMaxImageDots, kMaxImageDots * 0.0254 / 203, kMaxImageJobBytes);
 #endif
     std::fprintf(to,
-                 "Commands and bytes the viewer does not interpret are shown as markers such as\n"
-                 "[ESC x] or ⟨1B⟩, never left out; past %d cells of them a line counts the rest\n"
+                 "ESC/POS commands are read whole by their parameters (--commands lists them):\n"
+                 "sizes and justification are laid out in the columns, and bold, underline and\n"
+                 "reverse shown as attributes when the output is a terminal; a barcode shows as\n"
+                 "[EAN-13 4006381333931], an image as [image 384×120 dots]; drawer pulses, the\n"
+                 "buzzer and stored images as markers. Commands and bytes the viewer does not\n"
+                 "know, and a command cut short, are shown as markers such as [ESC x], ⟨1B⟩ or\n"
+                 "[GS ( k: 12 of 300 bytes], never left out; past %d cells of them a line counts the rest\n"
                  "in one marker, [… N more markers]. The text of a page longer than %.1f m\n"
                  "(%d dots) stops there with a message, and the exit status is 1.\n",
                  kMaxLineMarkerCells, kMaxPageDots * 0.0254 / 203, kMaxPageDots);
@@ -268,6 +277,15 @@ void ListTables() {
                     kCodeTables[t].description);
 }
 
+// True when standard output is a terminal: the text then shows bold, underline and reverse.
+bool StdoutIsTerminal() {
+#ifdef _WIN32
+    return _isatty(_fileno(stdout)) != 0;
+#else
+    return isatty(STDOUT_FILENO) != 0;
+#endif
+}
+
 // The width of the terminal standard output goes to, from COLUMNS or the terminal itself;
 // 80 when neither says.
 int TerminalColumns() {
@@ -451,6 +469,7 @@ int main(int argc, char** argv) {
     std::string png;    // the image to write instead of the text; empty for the text
     std::string chart;  // the chart to draw; empty for none
     bool list = false;
+    bool commands = false;  // --commands: print the command table
     bool identify = false;
     std::string readings;  // the readings --identify was given; empty to ask
     std::vector<std::string> files;
@@ -477,6 +496,8 @@ int main(int argc, char** argv) {
             return 0;
         } else if (arg == "--list") {
             list = true;
+        } else if (arg == "--commands") {
+            commands = true;
         } else if (arg == "--identify") {
             identify = true;
             if (hasInlineValue) {
@@ -527,18 +548,23 @@ int main(int argc, char** argv) {
             return 2;
         }
     }
-    int modes = (list ? 1 : 0) + (identify ? 1 : 0) + (!chart.empty() ? 1 : 0) + (!png.empty() ? 1 : 0);
+    int modes = (list ? 1 : 0) + (commands ? 1 : 0) + (identify ? 1 : 0) + (!chart.empty() ? 1 : 0) +
+                (!png.empty() ? 1 : 0);
     if (modes > 1) {
-        std::fprintf(stderr, "receipt-view: --list, --identify, --chart and --png go one at a time\n");
+        std::fprintf(stderr, "receipt-view: --list, --commands, --identify, --chart and --png go one at a time\n");
         return 2;
     }
-    if ((list || identify || !chart.empty()) && !files.empty()) {
-        std::fprintf(stderr, "receipt-view: --list, --identify and --chart read no job file ('%s')\n",
+    if ((list || commands || identify || !chart.empty()) && !files.empty()) {
+        std::fprintf(stderr, "receipt-view: --list, --commands, --identify and --chart read no job file ('%s')\n",
                      Shown(files[0]).c_str());
         return 2;
     }
     if (list) {
         ListTables();
+        return 0;
+    }
+    if (commands) {
+        std::fputs(EscPos_CommandList().c_str(), stdout);
         return 0;
     }
     if (identify) return readings.empty() ? IdentifyInteractively() : IdentifyFromReadings(readings);
@@ -627,7 +653,7 @@ int main(int argc, char** argv) {
 #endif
         if (files.size() > 1) std::printf("%s%s (%zu bytes)\n", f > 0 ? "\n" : "", name.c_str(), job.size());
         std::string shortened;
-        std::string text = FormatReceipts(job, tables, columns, &shortened);
+        std::string text = FormatReceipts(job, tables, columns, &shortened, StdoutIsTerminal());
         std::fputs(text.c_str(), stdout);
         if (job.empty()) std::printf("(an empty job: 0 bytes, nothing printed)\n");
         int width = TerminalColumns();

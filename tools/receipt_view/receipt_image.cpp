@@ -14,6 +14,7 @@
 #include "receipt_image.h"
 
 #include "identify.h"
+#include "receipt_image_symbols.h"
 
 #include <png.h>
 
@@ -50,7 +51,7 @@ const int kFrameDots = kFirstLineTop + kPaperBottomDots + kBorderDots;  // rows 
 struct Band {
     int width;                    // dots across
     int height;                   // rows in use
-    std::vector<uint8_t> pixels;  // width * kLabelDots indices (the tallest band), row by row
+    std::vector<uint8_t> pixels;  // at least width * height indices, row by row (grown to the tallest band)
 };
 
 // Fills the rectangle [x0, x1) × [y0, y1) of the band, clipped to it, with colour.
@@ -101,37 +102,95 @@ std::u32string Decode(const std::string& text) {
     return out;
 }
 
+// Draws the two hex digits of code, half size, at (x, y) in colour; the box when no font has them.
+void DrawHex(Band& band, GlyphFonts& fonts, uint8_t code, int x, int y, Colour colour) {
+    const char* digits = "0123456789ABCDEF";
+    const GlyphBitmap* high = LoadGlyph(fonts, static_cast<unsigned char>(digits[code >> 4]), kCellWidth / 2,
+                                        kCellHeight / 2);
+    const GlyphBitmap* low = LoadGlyph(fonts, static_cast<unsigned char>(digits[code & 15]), kCellWidth / 2,
+                                       kCellHeight / 2);
+    if (high && low) {
+        DrawGlyph(band, *high, x, y, colour);
+        DrawGlyph(band, *low, x + kCellWidth / 2, y, colour);
+    } else {
+        DrawBox(band, x, y - kCellHeight / 4, colour);
+    }
+}
+
+// Draws a printed item's cell with its top left at (x, top): the font A glyph scaled to the
+// item's font and size, turned as its style says, emphasised (one dot wider), underlined (1 or
+// 2 dots under the cell) and reversed (paper-coloured on a black cell).
+void DrawCell(Band& band, GlyphFonts& fonts, const LineItem& item, int x, int top, Colour ink) {
+    int cellWidth = kFontCellWidth[item.font] * item.widthTimes;
+    int cellHeight = kFontCellHeight[item.font] * item.heightTimes;
+    bool reverse = item.style & kStyleReverse;
+    Colour colour = ink;
+    if (reverse) {
+        Fill(band, x, top, x + item.cellWidth, top + cellHeight, ink);
+        colour = kPaper;
+    }
+    const GlyphBitmap* glyph = nullptr;
+    if (item.kind == LineItem::Character && item.character != U' ' && item.character != 0x00A0) {
+        glyph = LoadGlyph(fonts, item.character, kCellWidth, kCellHeight);
+        if (!glyph) DrawBox(band, x, top, colour);
+    } else if (item.kind == LineItem::NoCharacter) {
+        DrawHex(band, fonts, item.code, x, top + cellHeight / 2 - kCellHeight / 4, kMarker);
+    } else if (item.kind == LineItem::DoubleByte) {
+        // One wide cell, framed, with the two codes in it: the viewer has no double-byte font.
+        Fill(band, x + 1, top + 1, x + cellWidth - 1, top + 2, kMarker);
+        Fill(band, x + 1, top + cellHeight - 2, x + cellWidth - 1, top + cellHeight - 1, kMarker);
+        Fill(band, x + 1, top + 1, x + 2, top + cellHeight - 1, kMarker);
+        Fill(band, x + cellWidth - 2, top + 1, x + cellWidth - 1, top + cellHeight - 1, kMarker);
+        DrawHex(band, fonts, item.code, x + 2, top + cellHeight / 2 - kCellHeight / 4, kMarker);
+        DrawHex(band, fonts, item.code2, x + 2 + kCellWidth, top + cellHeight / 2 - kCellHeight / 4, kMarker);
+    }
+    if (glyph) {
+        bool rotated = item.style & kStyleRotated, upsideDown = item.style & kStyleUpsideDown;
+        int bold = item.style & kStyleBold ? 1 : 0;
+        for (int ty = 0; ty < cellHeight; ++ty) {
+            for (int tx = 0; tx < cellWidth; ++tx) {
+                int u = upsideDown ? cellWidth - 1 - tx : tx;
+                int v = upsideDown ? cellHeight - 1 - ty : ty;
+                int sx, sy;
+                if (rotated) {  // turned clockwise: the glyph's left column is the cell's top row
+                    sx = v * glyph->width / cellHeight;
+                    sy = (cellWidth - 1 - u) * glyph->height / cellWidth;
+                } else {
+                    sx = u * glyph->width / cellWidth;
+                    sy = v * glyph->height / cellHeight;
+                }
+                if (glyph->dots[sy * glyph->width + sx])
+                    Fill(band, x + tx, top + ty, x + tx + 1 + bold, top + ty + 1, colour);
+            }
+        }
+    }
+    int underline = item.style & kStyleUnderline2 ? 2 : item.style & kStyleUnderline1 ? 1 : 0;
+    if (underline && !reverse) Fill(band, x, top + cellHeight - underline, x + item.cellWidth, top + cellHeight, ink);
+}
+
 // Draws a text line's characters on the paper and its markers as carets and gutter text.
 void DrawTextLine(Band& band, GlyphFonts& fonts, const ReceiptLine& line, int paperLeft, bool gutter) {
-    int column = 0;
     std::u32string markers;
+    int printLeft = paperLeft + kPaperMargin;
+    int at = printLeft;  // where the last cell ended: a marker's caret points there
     for (const LineItem& item : line.items) {
-        int x = paperLeft + kPaperMargin + column * kCellWidth;
         if (item.kind == LineItem::Marker) {
-            int tip = kCellHeight + 1;  // the caret points up at the place, below the cells
-            for (int k = 0; k < 4; ++k) Fill(band, x - k, tip + k, x + k + 1, tip + k + 1, kMarker);
+            if (!item.margin) {
+                int tip = line.charDots + 1;  // the caret points up at the place, below the cells
+                for (int k = 0; k < 4; ++k) Fill(band, at - k, tip + k, at + k + 1, tip + k + 1, kMarker);
+            }
             if (static_cast<int>(markers.size()) <= kMarkerColumns) {  // the rest would not show
                 if (!markers.empty()) markers += U' ';
                 markers += Decode(MarkerText(line, item));
             }
             continue;
         }
-        if (item.kind == LineItem::Character) {
-            DrawCharacter(band, fonts, item.character, x, 0, line.cleared ? kMarker : kInk);
-        } else {
-            const char* digits = "0123456789ABCDEF";
-            const GlyphBitmap* high = LoadGlyph(fonts, static_cast<unsigned char>(digits[item.code >> 4]),
-                                                kCellWidth / 2, kCellHeight / 2);
-            const GlyphBitmap* low = LoadGlyph(fonts, static_cast<unsigned char>(digits[item.code & 15]),
-                                               kCellWidth / 2, kCellHeight / 2);
-            if (high && low) {
-                DrawGlyph(band, *high, x, kCellHeight / 4, kMarker);
-                DrawGlyph(band, *low, x + kCellWidth / 2, kCellHeight / 4, kMarker);
-            } else {
-                DrawBox(band, x, 0, kMarker);
-            }
-        }
-        ++column;
+        int x = printLeft + item.x;
+        int cellHeight = kFontCellHeight[item.font] * item.heightTimes;
+        // Characters stand on the line's bottom; turned upside down, they hang from its top.
+        int top = line.upsideDown ? 0 : line.charDots - cellHeight;
+        DrawCell(band, fonts, item, x, top, line.cleared ? kMarker : kInk);
+        at = line.upsideDown ? x : x + item.cellWidth;
     }
     if (!gutter || markers.empty()) return;
     if (static_cast<int>(markers.size()) > kMarkerColumns) {
@@ -142,6 +201,28 @@ void DrawTextLine(Band& band, GlyphFonts& fonts, const ReceiptLine& line, int pa
     for (char32_t c : markers) {
         DrawCharacter(band, fonts, c, x, 0, kMarker);
         x += kCellWidth;
+    }
+}
+
+// The left edge of a graphic line's graphic, in dots from the print line's start.
+int GraphicLeft(const ReceiptLine& line) {
+    int width = line.graphic ? line.graphic->width : 0;
+    int room = line.areaWidth - width;
+    int shift = line.align == 1 ? room / 2 : line.align == 2 ? room : 0;
+    return line.areaLeft + std::max(shift, 0);
+}
+
+// Draws the rows of a graphic line's graphic that the line shows, clipped to the print line.
+void DrawGraphicLine(Band& band, const ReceiptLine& line, int paperLeft) {
+    const Graphic& g = *line.graphic;
+    size_t stride = (static_cast<size_t>(g.width) + 7) / 8;
+    int left = paperLeft + kPaperMargin + GraphicLeft(line);
+    int right = std::min(paperLeft + kPaperMargin + kPrintDots, left + g.width);
+    for (int y = 0; y < band.height && line.graphicTop + y < g.height; ++y) {
+        const uint8_t* row = &g.bits[(line.graphicTop + y) * stride];
+        for (int x = left; x < right; ++x)
+            if (row[(x - left) / 8] & (0x80 >> ((x - left) % 8)))
+                band.pixels[static_cast<size_t>(y) * band.width + x] = kInk;
     }
 }
 
@@ -224,6 +305,8 @@ bool DrawImage(PngWriter& w, FILE* out, const std::vector<std::vector<ReceiptLin
     Band band{layout.width, 0, std::vector<uint8_t>(static_cast<size_t>(layout.width) * kLabelDots)};
     auto background = [&](int height) {
         band.height = height;
+        if (band.pixels.size() < static_cast<size_t>(band.width) * height)
+            band.pixels.resize(static_cast<size_t>(band.width) * height);
         Fill(band, 0, 0, band.width, height, kBackground);
     };
     auto paper = [&]() {
@@ -253,6 +336,8 @@ bool DrawImage(PngWriter& w, FILE* out, const std::vector<std::vector<ReceiptLin
             const ReceiptLine& line = receipts[s][row];
             if (line.kind == LineKind::Text)
                 DrawTextLine(band, fonts, line, PaperLeft(layout, s), layout.gutter);
+            else if (line.kind == LineKind::Graphic)
+                DrawGraphicLine(band, line, PaperLeft(layout, s));
             else
                 DrawCut(band, line.kind, PaperLeft(layout, s));
         }
@@ -264,6 +349,82 @@ bool DrawImage(PngWriter& w, FILE* out, const std::vector<std::vector<ReceiptLin
     background(kBorderDots);
     if (!WriteBand(w, band)) return false;
     return PngEnd(w);
+}
+
+// Sets a dot of a graphic (clipped to it).
+void SetDot(Graphic& g, int x, int y) {
+    if (x < 0 || y < 0 || x >= g.width || y >= g.height) return;
+    g.bits[static_cast<size_t>(y) * ((g.width + 7) / 8) + x / 8] |= static_cast<uint8_t>(0x80 >> (x % 8));
+}
+
+// Writes text into a graphic's dots at (x, top) in font (0 A, 1 B): the human-readable line of
+// a barcode, or the label of a symbol that could not be drawn.
+void TextIntoGraphic(Graphic& g, GlyphFonts& fonts, const std::u32string& text, int x, int top, int font) {
+    int cellWidth = kFontCellWidth[font], cellHeight = kFontCellHeight[font];
+    for (char32_t c : text) {
+        if (const GlyphBitmap* glyph = LoadGlyph(fonts, c, kCellWidth, kCellHeight))
+            for (int ty = 0; ty < cellHeight; ++ty)
+                for (int tx = 0; tx < cellWidth; ++tx)
+                    if (glyph->dots[(ty * glyph->height / cellHeight) * glyph->width + tx * glyph->width / cellWidth])
+                        SetDot(g, x + tx, top + ty);
+        x += cellWidth;
+    }
+}
+
+// Draws the barcodes and 2D symbols of a strip's lines into their graphics, with the
+// human-readable line where the barcode's settings ask for it, and sets each line's height to
+// its drawing. A symbol the library cannot draw (data not valid for it, or a build without
+// the library) is a framed box holding its label, as wide as the print area. Once the lines are
+// longer than the page the image is refused, so the symbols past there are not drawn at all:
+// what a job's symbols take is bounded by the page, not by how many it prints.
+void DrawSymbols(std::vector<ReceiptLine>& lines, GlyphFonts& fonts) {
+    long long page = 0;  // the dots of the lines so far: past the page's bound nothing more is drawn
+    for (ReceiptLine& line : lines) {
+        page += line.dots;
+        if (page > kMaxImageDots) return;  // the image is refused: its symbols need no dots
+        if (line.kind != LineKind::Graphic || !line.graphic || line.graphic->symbology == Symbology::None) continue;
+        page -= line.dots;
+        Graphic& g = *line.graphic;
+        std::string hri, error;
+        bool linear = g.symbology < Symbology::QrCode;
+        if (DrawSymbolDots(g, hri, error)) {
+            int above = linear && (g.hriPosition & 1) ? kFontCellHeight[g.hriFont] : 0;
+            int below = linear && (g.hriPosition & 2) ? kFontCellHeight[g.hriFont] : 0;
+            if (above || below) {
+                Graphic bars = g;
+                g.height = above + bars.height + below;
+                size_t stride = (static_cast<size_t>(g.width) + 7) / 8;
+                g.bits.assign(stride * g.height, 0);
+                std::copy(bars.bits.begin(), bars.bits.end(), g.bits.begin() + stride * above);
+                std::u32string text = Decode(hri);
+                int left = (g.width - static_cast<int>(text.size()) * kFontCellWidth[g.hriFont]) / 2;
+                if (above) TextIntoGraphic(g, fonts, text, left, 0, g.hriFont);
+                if (below) TextIntoGraphic(g, fonts, text, left, above + bars.height, g.hriFont);
+            }
+        } else {
+            std::u32string label = Decode(line.text);
+            label.erase(0, label.find_first_not_of(U' '));
+            label += Decode(" not drawn: " + error);
+            g.width = std::max(kCellWidth * 4, line.areaWidth);
+            int perLine = std::max(1, g.width / kCellWidth - 2);
+            int rows = static_cast<int>((label.size() + perLine - 1) / perLine);
+            g.height = rows * kCellHeight + 12;
+            g.bits.assign(((static_cast<size_t>(g.width) + 7) / 8) * g.height, 0);
+            for (int x = 0; x < g.width; ++x) {
+                SetDot(g, x, 0);
+                SetDot(g, x, g.height - 1);
+            }
+            for (int y = 0; y < g.height; ++y) {
+                SetDot(g, 0, y);
+                SetDot(g, g.width - 1, y);
+            }
+            for (int r = 0; r < rows; ++r)
+                TextIntoGraphic(g, fonts, label.substr(static_cast<size_t>(r) * perLine, perLine), kCellWidth,
+                                6 + r * kCellHeight, 0);
+        }
+        line.dots = std::max(kMinLineDots, g.height);
+        page += line.dots;
+    }
 }
 
 }  // namespace
@@ -314,7 +475,10 @@ bool WriteReceiptImage(FILE* out, const std::vector<uint8_t>& job, const std::ve
         return false;
     }
     std::vector<std::vector<ReceiptLine>> receipts;
-    for (const CodeTable* table : tables) receipts.push_back(RenderReceipt(job, *table, kFontAColumns, kMaxPageLines));
+    for (const CodeTable* table : tables) {
+        receipts.push_back(RenderReceipt(job, *table, kFontAColumns, kMaxPageLines));
+        DrawSymbols(receipts.back(), fonts);
+    }
     layout = LayOutReceiptImage(receipts);
     // The bound is on the printed lines, as in the text view; the frame around them is not paper
     // the printer feeds.
