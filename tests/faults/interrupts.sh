@@ -309,7 +309,7 @@ late_answer() {
 $(tail -n 8 "$work/printer/log/access_log" 2>/dev/null)"
     fi
     expect_pages "$(pages_captured)"
-    echo "$op answered after $hold ms, $way: $([ "$way" = enter ] && echo "next prompt" || echo "ended") after $took s, $pages page(s), no job left open"
+    echo "$op $([ "$hold" = never ] && echo "never answered" || echo "answered after $hold ms"), $way: $([ "$way" = enter ] && echo "next prompt" || echo "ended") after $took s, $pages page(s), no job left open"
 }
 
 # Each way of ending a page whose OPERATION is answered 9 s late, just past the bound of one

@@ -23,7 +23,7 @@ namespace {
 
 // Upper bound for a call that must fail fast: well past the connect timeout of a server that
 // does not answer, far below a hang.
-const double kFastSeconds = 5.0;
+const double kFastSeconds = Scaled(5.0);
 
 // Opens a printer; fails the test if it cannot.
 HANDLE Open(const char* name) {
@@ -362,7 +362,7 @@ TEST_F(VPrinterTest, EndOfProcessCancelsUnfinishedDocumentsWithinItsWait) {
         std::string text;
         char buffer[256];
         struct pollfd fd = {report[0], POLLIN, 0};
-        double deadline = NowSeconds() + 20;
+        double deadline = NowSeconds() + Scaled(20);
         while (NowSeconds() < deadline && poll(&fd, 1, 100) >= 0) {
             if (!(fd.revents & (POLLIN | POLLHUP))) continue;
             ssize_t got = read(report[0], buffer, sizeof buffer);
@@ -375,7 +375,7 @@ TEST_F(VPrinterTest, EndOfProcessCancelsUnfinishedDocumentsWithinItsWait) {
         int job = 0, lateRefused = 0;
         double seconds = -1;
         ASSERT_EQ(sscanf(text.c_str(), "%d %lf %d", &job, &seconds, &lateRefused), 3) << "child reported: " << text;
-        EXPECT_LT(seconds, kWaitSeconds + 0.5);
+        EXPECT_LT(seconds, kWaitSeconds + Scaled(0.5));
         EXPECT_EQ(lateRefused, 1);
         EXPECT_EQ(JobState(job), c.jobState);
         EXPECT_EQ(UnfinishedJobs(), c.unfinished);
@@ -656,14 +656,14 @@ TEST(PosixSpool, AnAnswerThatNeverEndsFailsWithinTheExchangeBound) {
         SetLastError(0);
         EXPECT_FALSE(GetDefaultPrinterA(nullptr, &size));
         EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NOT_READY));
-        EXPECT_LT(NowSeconds() - start, kBound + 1.0);
+        EXPECT_LT(NowSeconds() - start, kBound + Scaled(1.0));
         start = NowSeconds();
         char name[] = "receipt";
         HANDLE h = nullptr;
         SetLastError(0);
         EXPECT_FALSE(OpenPrinterA(name, &h, nullptr));
         EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NOT_READY));
-        EXPECT_LT(NowSeconds() - start, kBound + 1.0);
+        EXPECT_LT(NowSeconds() - start, kBound + Scaled(1.0));
         Spool_SetTimeouts(0, 0);
         cupsSetServer(nullptr);
     }
