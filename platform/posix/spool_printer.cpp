@@ -50,7 +50,8 @@ SpoolTable& Table() {
 // A job whose document is open and not yet whole, with what it takes to cancel it from any
 // thread without the handle table.
 struct OpenJob {
-    const SpoolPrinter* owner;  // the handle's printer record (compared, never followed)
+    const SpoolPrinter* owner;  // the handle's printer record (compared, never followed); null once the
+                                // handle gave the job up to the end of the process
     std::string uri;            // the printer's address
     std::string resource;       // the path part of that address
     std::string user;           // the user the job was created for
@@ -330,8 +331,20 @@ void Spool_CancelDocument(SpoolPrinter* printer) {
     double left = deadline - Spool_MonotonicSeconds();
     http_t* http = left > 0 ? Spool_ConnectWithin(static_cast<int>(left * 1000) + 1, left, &error) : nullptr;
     left = deadline - Spool_MonotonicSeconds();
-    if (http && left > 0) Spool_JobRequest(http, printer->dest, IPP_OP_CANCEL_JOB, printer->jobId, left);
+    ipp_status_t status = IPP_STATUS_ERROR_SERVICE_UNAVAILABLE;
+    if (http && left > 0) status = Spool_JobRequest(http, printer->dest, IPP_OP_CANCEL_JOB, printer->jobId, left);
     if (http) httpClose(http);
+    // A cancel that did not go through (no connection in time, no answer) is tried once more by
+    // the end of the process: the job stays listed, no longer the handle's, so that its document
+    // ending does not forget it. A job that is no longer there needs nothing more.
+    if (status > IPP_STATUS_OK_EVENTS_COMPLETE && status != IPP_STATUS_ERROR_NOT_FOUND &&
+        status != IPP_STATUS_ERROR_NOT_POSSIBLE) {
+        Trace_Note("job %d: its cancel did not go through; the end of the process tries again", printer->jobId);
+        OpenJobRegistry& r = Registry();
+        std::lock_guard<std::mutex> g(r.lock);
+        for (OpenJob& job : r.jobs)
+            if (job.owner == printer && !job.whole) job.owner = nullptr;
+    }
 }
 
 bool Spool_CancelIfHeld(const char* uri, const char* resource, const char* user, int jobId, double deadline) {

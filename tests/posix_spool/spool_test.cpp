@@ -383,6 +383,48 @@ TEST_F(VPrinterTest, EndOfProcessCancelsUnfinishedDocumentsWithinItsWait) {
     EXPECT_TRUE(CapturedFiles().empty());
 }
 
+// A cancel that went unanswered (the server hung while the handle closed) is not forgotten with
+// the handle: the end of the process cancels the job. In a child process, as above.
+TEST_F(VPrinterTest, ACancelThatWentUnansweredIsTriedAgainAtTheEnd) {
+    SilentServer silent;
+    ASSERT_FALSE(silent.path.empty());
+    int report[2];
+    ASSERT_EQ(pipe(report), 0);
+    pid_t pid = fork();
+    if (pid == 0) {
+        close(report[0]);
+        HANDLE h = Open("receipt");
+        DWORD job = StartRaw(h, "EPOS");
+        Write(h, "half a page\r\n");
+        cupsSetServer(silent.path.c_str());
+        ClosePrinter(h);
+        cupsSetServer(nullptr);
+        PosixSpool_CancelOpenJobs(3000);
+        std::string text = std::to_string(job);
+        ssize_t ignored = write(report[1], text.data(), text.size());
+        (void)ignored;
+        _exit(0);
+    }
+    ASSERT_GT(pid, 0);
+    close(report[1]);
+    std::string text;
+    char buffer[64];
+    struct pollfd fd = {report[0], POLLIN, 0};
+    double deadline = NowSeconds() + Scaled(20);
+    while (NowSeconds() < deadline && poll(&fd, 1, 100) >= 0) {
+        if (!(fd.revents & (POLLIN | POLLHUP))) continue;
+        ssize_t got = read(report[0], buffer, sizeof buffer);
+        if (got <= 0) break;
+        text.append(buffer, static_cast<size_t>(got));
+    }
+    close(report[0]);
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    int job = atoi(text.c_str());
+    ASSERT_GT(job, 0) << "child reported: " << text;
+    EXPECT_EQ(JobState(job), IPP_JSTATE_CANCELED);
+}
+
 TEST_F(VPrinterTest, DocumentStartChecksLevelDataTypeAndOutput) {
     struct Case {
         DWORD level;
