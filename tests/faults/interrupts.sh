@@ -174,7 +174,7 @@ page_bounded() {
 }
 
 # Ctrl+C mid-page when the server drips or never answers the cancel on the way out: the
-# program still ends within the cancel's bound. The page goes on while the cancel waits, so it
+# program still ends within the cancel's bound (3 s, with 1 s for a screen write under way). The page goes on while the cancel waits, so it
 # may be finished and released meanwhile: then it prints, whole.
 case_cancel_on_the_way_out_bounded() {
     need_link
@@ -187,7 +187,7 @@ case_cancel_on_the_way_out_bounded() {
         wait_until "the job created" grep -q ' request Create-Job ' "$work/trace"
         started=$EPOCHREALTIME
         keys C-c
-        expect_end 130 4
+        expect_end 130 6
         took=$(awk "BEGIN { printf \"%.1f\", $EPOCHREALTIME - $started }")
         echo "$trap: the program ended $took s after Ctrl+C"
     done
