@@ -38,8 +38,9 @@ const unsigned char kEndOfInputCode = 0;
 const int kCloseTimeoutMs = 5000;
 // How long the end of the process waits for a screen write in progress.
 const int kExitLockTimeoutMs = 1000;
-// How long the end of the process waits for the print server to cancel unfinished documents.
-const int kExitCancelTimeoutMs = 1500;
+// How long the end of the process waits for the print server to cancel unfinished documents
+// (and for the cancels other threads start meanwhile): the bound of any one cancel.
+const int kExitCancelTimeoutMs = POSIX_EXIT_SPOOL_MS;
 // How long a stop waits for a screen write in progress before it gives the terminal back anyway.
 const int kStopLockTimeoutMs = 1000;
 
@@ -59,7 +60,6 @@ pthread_mutex_t handlersLock = PTHREAD_MUTEX_INITIALIZER;
 std::vector<PHANDLER_ROUTINE> handlers;  // registered handlers, oldest first (under handlersLock)
 bool ignoreCtrlC = false;                // Ctrl+C ignored, as set with a null handler (under handlersLock)
 std::atomic<bool> closing(false);        // the close event has been raised
-std::atomic<bool> ending(false);         // a thread is ending the process
 std::atomic<int> stopPending(0);         // the stop signal being handled, 0 when none; later stops join it
 std::atomic<unsigned> continues(0);      // SIGCONTs received, so a stop can tell whether it stopped
 static_assert(std::atomic<int>::is_always_lock_free && std::atomic<unsigned>::is_always_lock_free,
@@ -138,7 +138,7 @@ void RaiseAsDefault(int sig) {
 // Ends the process as the default handling of sig would, after giving the terminal back and
 // cancelling the jobs of unfinished documents.
 [[noreturn]] void EndProcess(int sig) {
-    if (ending.exchange(true)) {
+    if (!Posix_BeginEnd()) {
         for (;;) pause();
     }
     PosixConsole_LockWithin(kExitLockTimeoutMs);
@@ -340,6 +340,12 @@ void Install(void) {
 }  // namespace
 
 void PosixConsole_InstallControl(void) { pthread_once(&installOnce, Install); }
+
+bool Posix_BeginEnd(void) {
+    // Set once by the first thread that ends the process; never cleared.
+    static std::atomic<bool> ending(false);
+    return !ending.exchange(true);
+}
 
 void PosixConsole_RaiseEndOfInput(void) {
     PosixConsole_InstallControl();

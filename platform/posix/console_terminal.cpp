@@ -68,11 +68,12 @@ pthread_mutex_t consoleLock = PTHREAD_MUTEX_INITIALIZER;
 // What PosixConsole_Restore gives back; read from signal handlers, so kept outside the lock.
 std::atomic<int> restoreArmed(0);
 static_assert(std::atomic<int>::is_always_lock_free, "restore must be async-signal-safe");
-struct termios savedTermios;   // the terminal's line settings before the console took it
-struct termios rawTermios;     // the console's raw line settings, Ctrl+C and Ctrl+\ kept as signals
-int termiosFd = -1;            // the terminal whose line settings were changed
-int screenFd = -1;             // where the leave sequences go
-bool haveRawSettings = false;  // rawTermios holds the terminal's settings made raw (its query worked)
+struct termios savedTermios;     // the terminal's line settings before the console took it
+struct termios rawTermios;       // the console's raw line settings, Ctrl+C and Ctrl+\ kept as signals
+int termiosFd = -1;              // the terminal whose line settings were changed
+int screenFd = -1;               // where the leave sequences go
+bool haveRawSettings = false;    // rawTermios holds the terminal's settings made raw (its query worked)
+bool discardTypedAhead = false;  // the next take of the terminal drops what was typed before it
 // The markers behind the console's handles.
 char inputMarker;
 char outputMarker;
@@ -226,6 +227,9 @@ bool PosixConsole_AttachLocked(void) {
     // foreground: the input looks for that now and then, a read before it stops the process,
     // and a continue in the foreground takes the terminal.
     c.takeBackPending = true;
+    // A new console has no input yet: keys typed while the program started (in the shell's line
+    // settings, an Enter as a line feed) are not the operator's answer to any prompt.
+    discardTypedAhead = true;
     PosixConsole_TakeBackLocked();
     return true;
 }
@@ -246,6 +250,10 @@ void PosixConsole_TakeBackLocked(void) {
     if (haveRawSettings) {
         restoreArmed.fetch_or(kArmedLineSettings);
         PosixConsole_ApplyInputModeLocked();
+    }
+    if (discardTypedAhead) {
+        tcflush(c.ttyFd, TCIFLUSH);
+        discardTypedAhead = false;
     }
     // Whatever happened to the terminal while the process was stopped, it is painted anew.
     PosixConsole_SyncSizeLocked();

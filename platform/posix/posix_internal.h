@@ -13,6 +13,14 @@ void PosixConsole_Restore(void);
 // started after this call are cancelled by the thread that starts them.
 void PosixSpool_CancelOpenJobs(int timeoutMs);
 
+// How long the end of the process waits for the print server, in milliseconds.
+#define POSIX_EXIT_SPOOL_MS 3000
+
+// Claims the end of the process for the calling thread: true for the first caller, which then
+// decides how the process ends (its exit status); false for every later one, which must then
+// wait for that end and never return to its work.
+bool Posix_BeginEnd(void);
+
 // Starts body on a detached thread that takes no signals (they are handled on the program's own
 // threads); returns false when the thread could not be started.
 bool Posix_StartSignalFreeThread(void* (*body)(void*));

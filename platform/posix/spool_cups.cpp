@@ -3,12 +3,14 @@
 #include <errno.h>
 #include <math.h>
 #include <poll.h>
+#include <signal.h>
 #include <pthread.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <strings.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <sys/socket.h>
 
@@ -16,6 +18,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -423,6 +426,99 @@ void ReadResolution(ipp_t* response, const cups_dest_t* dest, SpoolPrinterFacts*
     }
 }
 
+// The print server's addresses, looked up once for the process as the library would keep them,
+// and the look-up under way; never destroyed, so that a look-up thread may outlive the end of
+// main.
+struct AddressCache {
+    std::mutex lock;                       // guards the fields below
+    std::condition_variable changed;       // signalled when a look-up ends
+    std::string host;                      // the server name the fields below are for
+    int port = 0;                          // the server port they are for
+    http_addrlist_t* addresses = nullptr;  // the addresses found; null when none yet
+    bool lookingUp = false;                // a look-up of host and port is under way
+};
+
+AddressCache& Addresses() {
+    static AddressCache* cache = new AddressCache();
+    return *cache;
+}
+
+// One look-up handed to its own thread.
+struct LookUp {
+    std::string host;  // the server name
+    int port;          // the server port
+};
+
+// Looks a server name up with the system's resolver, however long that takes, and keeps what it
+// finds in the cache while the cache is still for that name (arg: a LookUp, taken over).
+void* LookUpThread(void* arg) {
+    std::unique_ptr<LookUp> job(static_cast<LookUp*>(arg));
+    char portText[16];
+    snprintf(portText, sizeof portText, "%d", job->port);
+    http_addrlist_t* found = httpAddrGetList(job->host.c_str(), AF_UNSPEC, portText);
+    AddressCache& c = Addresses();
+    std::lock_guard<std::mutex> g(c.lock);
+    if (c.host == job->host && c.port == job->port) {
+        c.lookingUp = false;
+        if (!c.addresses) {
+            c.addresses = found;
+            found = nullptr;
+        }
+    }
+    httpAddrFreeList(found);
+    c.changed.notify_all();
+    return nullptr;
+}
+
+// Starts a look-up of the cache's host and port on a detached thread that takes no signals;
+// false when no thread could be started. The caller holds the cache's lock.
+bool StartLookUpLocked(AddressCache& c) {
+    auto* job = new LookUp{c.host, c.port};
+    sigset_t all, previous;
+    sigfillset(&all);
+    pthread_sigmask(SIG_SETMASK, &all, &previous);
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+    pthread_t thread;
+    bool started = pthread_create(&thread, &attr, LookUpThread, job) == 0;
+    pthread_attr_destroy(&attr);
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    if (!started) delete job;
+    c.lookingUp = started;
+    return started;
+}
+
+// The addresses of the print server host at port (a copy, freed with httpAddrFreeList), found
+// by the deadline (monotonic seconds); null when the resolver has not answered by then or found
+// nothing. A name is looked up once for the process; a look-up still under way when the
+// deadline passes goes on, and a later call waits for it instead of starting another.
+http_addrlist_t* ServerAddresses(const char* host, int port, double deadline) {
+    char portText[16];
+    snprintf(portText, sizeof portText, "%d", port);
+    // A local socket's path needs no resolver.
+    if (host[0] == '/') return httpAddrGetList(host, AF_UNSPEC, portText);
+    AddressCache& c = Addresses();
+    std::unique_lock<std::mutex> g(c.lock);
+    if (c.host != host || c.port != port) {
+        httpAddrFreeList(c.addresses);
+        c.addresses = nullptr;
+        c.host = host;
+        c.port = port;
+        c.lookingUp = false;
+    }
+    if (!c.addresses && !c.lookingUp && !StartLookUpLocked(c)) {
+        g.unlock();
+        return httpAddrGetList(host, AF_UNSPEC, portText);
+    }
+    double left = deadline - Spool_MonotonicSeconds();
+    if (left > 0)
+        c.changed.wait_for(g, std::chrono::duration<double>(left), [&c] { return c.addresses || !c.lookingUp; });
+    // Nothing found: the next connect looks the name up again.
+    if (!c.addresses && !c.lookingUp) c.host.clear();
+    return c.addresses ? httpAddrCopyList(c.addresses) : nullptr;
+}
+
 }  // namespace
 
 double Spool_MonotonicSeconds(void) {
@@ -523,8 +619,18 @@ http_t* Spool_Connect(DWORD* error) {
 http_t* Spool_ConnectWithin(int connectMilliseconds, double ioSeconds, DWORD* error) {
     gaveUp = false;
     cupsSetPasswordCB2(NoPassword, nullptr);
-    http_t* http = httpConnect2(cupsServer(), ippPort(), nullptr, AF_UNSPEC, cupsEncryption(), 1, connectMilliseconds,
-                                nullptr);
+    // The server's name is looked up within the connect's bound: a resolver that does not
+    // answer fails the connect like a server that does not answer.
+    double startedAt = Spool_MonotonicSeconds();
+    const char* host = cupsServer();
+    http_addrlist_t* addresses = ServerAddresses(host, ippPort(), startedAt + connectMilliseconds / 1000.0);
+    int left = connectMilliseconds - static_cast<int>((Spool_MonotonicSeconds() - startedAt) * 1000);
+    http_t* http = nullptr;
+    if (!addresses)
+        Trace_Note("the print server's name %s was not resolved within %d ms", host, connectMilliseconds);
+    else if (left > 0)
+        http = httpConnect2(host, ippPort(), addresses, AF_UNSPEC, cupsEncryption(), 1, left, nullptr);
+    httpAddrFreeList(addresses);
     if (!http) {
         *error = ERROR_NOT_READY;
         return nullptr;
@@ -641,6 +747,68 @@ ipp_status_t Spool_JobRequestAt(http_t* http, const char* uri, const char* resou
     ipp_t* request = Spool_NewRequest(operation, uri, jobId, user);
     ippDelete(Spool_Exchange(http, request, resource, seconds));
     return gaveUp ? IPP_STATUS_ERROR_SERVICE_UNAVAILABLE : cupsLastError();
+}
+
+std::string Spool_NewRequestTag(void) {
+    // The process's part: its id and the moment it first asked, which no other process on the
+    // machine shares; the counter tells this process's requests apart.
+    static const std::string processPart = [] {
+        struct timespec now;
+        clock_gettime(CLOCK_REALTIME, &now);
+        char text[64];
+        snprintf(text, sizeof text, "printertest-%ld-%lld%09ld", static_cast<long>(getpid()),
+                 static_cast<long long>(now.tv_sec), now.tv_nsec);
+        return std::string(text);
+    }();
+    static std::atomic<unsigned> counter(0);
+    return processPart + "-" + std::to_string(++counter);
+}
+
+int Spool_AskJobState(http_t* http, const char* uri, const char* resource, const char* user, int jobId,
+                      double seconds) {
+    ipp_t* request = Spool_NewRequest(IPP_OP_GET_JOB_ATTRIBUTES, uri, jobId, user);
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", nullptr, "job-state");
+    ipp_t* response = Spool_Exchange(http, request, resource, seconds);
+    ipp_attribute_t* attr = response && !gaveUp && cupsLastError() <= IPP_STATUS_OK_EVENTS_COMPLETE
+                                ? ippFindAttribute(response, "job-state", IPP_TAG_ENUM)
+                                : nullptr;
+    int state = attr ? ippGetInteger(attr, 0) : 0;
+    ippDelete(response);
+    return state;
+}
+
+bool Spool_ListOwnJobs(http_t* http, const char* uri, const char* resource, const char* user, double seconds,
+                       std::vector<SpoolListedJob>* jobs) {
+    static const char* const kListed[] = {"job-id", "job-state", SPOOL_TAG_ATTRIBUTE};
+    ipp_t* request = Spool_NewRequest(IPP_OP_GET_JOBS, uri, 0, user);
+    ippAddBoolean(request, IPP_TAG_OPERATION, "my-jobs", 1);
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "which-jobs", nullptr, "not-completed");
+    ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes",
+                  static_cast<int>(sizeof kListed / sizeof kListed[0]), nullptr, kListed);
+    ipp_t* response = Spool_Exchange(http, request, resource, seconds);
+    bool answered = response && !gaveUp && cupsLastError() <= IPP_STATUS_OK_EVENTS_COMPLETE;
+    jobs->clear();
+    SpoolListedJob job = {0, 0, std::string()};
+    // Each job is one group of job attributes; a group ends at a separator or the answer's end.
+    for (ipp_attribute_t* attr = answered ? ippFirstAttribute(response) : nullptr;; attr = ippNextAttribute(response)) {
+        if (!attr || !ippGetName(attr)) {
+            if (job.jobId > 0) jobs->push_back(job);
+            job = SpoolListedJob{0, 0, std::string()};
+            if (!attr) break;
+            continue;
+        }
+        if (ippGetGroupTag(attr) != IPP_TAG_JOB) continue;
+        const char* name = ippGetName(attr);
+        if (strcmp(name, "job-id") == 0 && ippGetValueTag(attr) == IPP_TAG_INTEGER) {
+            job.jobId = ippGetInteger(attr, 0);
+        } else if (strcmp(name, "job-state") == 0 && ippGetValueTag(attr) == IPP_TAG_ENUM) {
+            job.state = ippGetInteger(attr, 0);
+        } else if (strcmp(name, SPOOL_TAG_ATTRIBUTE) == 0 && ippGetString(attr, 0, nullptr)) {
+            job.tag = ippGetString(attr, 0, nullptr);
+        }
+    }
+    ippDelete(response);
+    return answered;
 }
 
 DWORD Spool_ErrorFromStatus(ipp_status_t status) {

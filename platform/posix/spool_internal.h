@@ -8,6 +8,7 @@
 
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "platform/winapi.h"
 
@@ -20,6 +21,10 @@
 #define SPOOL_EXCHANGE_SECONDS 8.0
 // How long the cancel of a failed document may take, its connection included, in milliseconds.
 #define SPOOL_CANCEL_TIMEOUT_MS 3000
+
+// The job attribute each Create-Job sets to a tag of its own (Spool_NewRequestTag), which the
+// server keeps with the job: a job whose creation was never answered is found by it.
+#define SPOOL_TAG_ATTRIBUTE "printertest-request"
 
 // Most bytes WritePrinter gathers before it sends them to the server as one chunk.
 #define SPOOL_CHUNK_BYTES 16384
@@ -168,22 +173,59 @@ bool Spool_FactsOfOpenPrinter(const char* name, SpoolPrinterFacts* facts);
 // stays open, failed, until EndDocPrinter or ClosePrinter.
 void Spool_CancelDocument(SpoolPrinter* printer);
 
-// Notes that the handle is about to ask the server for a job, so that the end of the process
-// waits for the answer (and the job's cancel) before it ends; false when the process is already
-// ending, and no job may then be asked for. Each true is matched by Spool_NoteOpenJob or
-// Spool_EndJobCreation.
-bool Spool_BeginJobCreation(void);
-// Ends a creation noted by Spool_BeginJobCreation that made no job (or whose job was dropped).
-void Spool_EndJobCreation(void);
+// A job of the user's that the server listed: its number, state and the tag its Create-Job set.
+struct SpoolListedJob {
+    int jobId;        // the server's job
+    int state;        // its job-state (IPP_JSTATE_HELD, ...)
+    std::string tag;  // the value of SPOOL_TAG_ATTRIBUTE; empty when the job has none
+};
+
+// A new tag for one Create-Job: unique to this process and to the request.
+std::string Spool_NewRequestTag(void);
+
+// Asks the server, within seconds, for the state of one job of the printer at uri (path part
+// resource) on behalf of user; returns its job-state, or 0 when the server did not say.
+int Spool_AskJobState(http_t* http, const char* uri, const char* resource, const char* user, int jobId, double seconds);
+
+// Lists, within seconds, the user's jobs on the printer at uri that have not ended, each with
+// its state and tag; false when the server did not answer with a list.
+bool Spool_ListOwnJobs(http_t* http, const char* uri, const char* resource, const char* user, double seconds,
+                       std::vector<SpoolListedJob>* jobs);
+
+// Cancels one job on a connection of its own (opened within the time left) when the server says
+// it is still held, by monotonic seconds deadline; a job released, printing or ended is left as
+// it is. Returns true when the job was cancelled or is known to be no longer held.
+bool Spool_CancelIfHeld(const char* uri, const char* resource, const char* user, int jobId, double deadline);
+
+// The monotonic seconds by which a step that may take seconds from now must end: that, or the
+// deadline of the end of the process once it has begun, whichever comes first.
+double Spool_StepDeadline(double seconds);
+
+// Notes that the handle is about to ask the server for a job whose Create-Job carries tag, so
+// that the end of the process waits for the answer (and the job's cancel) before it ends and,
+// meanwhile, looks for the job by its tag; false when the process is already ending, and no job
+// may then be asked for. Each true is matched by Spool_NoteOpenJob or Spool_EndJobCreation.
+bool Spool_BeginJobCreation(const SpoolPrinter* printer, const std::string& tag);
+// Ends a creation noted by Spool_BeginJobCreation that made no job (or whose job was dropped);
+// lost: the request went unanswered and its job was not found, so the end of the process looks
+// for it again by its tag.
+void Spool_EndJobCreation(const std::string& tag, bool lost);
 // Ends a creation with the handle's newly created job, noted as open until its document is
 // whole so that the end of the process can cancel it; false when the process is already ending,
 // and the job is then the caller's to cancel before it calls Spool_EndJobCreation.
-bool Spool_NoteOpenJob(const SpoolPrinter* printer, int jobId);
+bool Spool_NoteOpenJob(const SpoolPrinter* printer, const std::string& tag, int jobId);
 // Notes that the handle's job has its whole document and waits for its release: the end of the
 // process releases it rather than cancelling it, so that a whole page is never lost or held.
 // Returns false once the end of the process has begun: it has already chosen what to do with
 // the job, and the caller must then neither release nor cancel it.
 bool Spool_NoteWholeJob(const SpoolPrinter* printer);
+// Takes the handle's whole job back from the end of the process after its release failed, so
+// that the caller alone decides its fate (Spool_CancelIfHeld), and the end of the process waits
+// for that; false once the end has begun (it releases the job). Each true is matched by
+// Spool_EndClaim.
+bool Spool_ClaimWholeJob(const SpoolPrinter* printer);
+// Ends a claim of Spool_ClaimWholeJob.
+void Spool_EndClaim(void);
 // Forgets the handle's noted job, if any: it was released or has ended.
 void Spool_ForgetOpenJob(const SpoolPrinter* printer);
 

@@ -9,13 +9,17 @@
 // console control event (the open jobs are noted for that, and a job asked for while the
 // process ends is dropped as soon as its number is known); a whole document is released then
 // instead. One cut off otherwise (a crash, a lost connection) stays held on the server. Either way it never prints in
-// part.
+// part. A job is cancelled only while it is held: after a release that failed or went
+// unanswered, the server is asked the job's state first, and a job released meanwhile is left to
+// print. Each Create-Job carries a tag of its own (SPOOL_TAG_ATTRIBUTE), so that a job whose
+// creation went unanswered is found among the user's jobs and cancelled while still held.
 #include <poll.h>
 #include <stdlib.h>
 #include <string.h>
 #include <strings.h>
 
 #include <string>
+#include <vector>
 
 #include "platform/posix/spool_internal.h"
 #include "platform/posix/trace.h"
@@ -102,15 +106,19 @@ struct DocTarget {
 };
 
 // Asks the server for a job held until its release, so that a document cut off midway never
-// prints; returns its id, or 0 with the last-error value in *error.
-int CreateHeldJob(http_t* http, const DocTarget& target, DWORD* error) {
+// prints, tagged so that it can be found without its number; returns its id, or 0 with the
+// last-error value in *error and *unanswered true when the server may have made the job without
+// saying so (the request went out, no answer came back).
+int CreateHeldJob(http_t* http, const DocTarget& target, const std::string& tag, DWORD* error, bool* unanswered) {
     ipp_t* request = Spool_NewRequest(IPP_OP_CREATE_JOB, target.uri, 0, cupsUser());
     if (target.title) ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "job-name", nullptr, target.title);
     ippAddString(request, IPP_TAG_JOB, IPP_TAG_KEYWORD, "job-hold-until", nullptr, "indefinite");
+    ippAddString(request, IPP_TAG_JOB, IPP_TAG_NAME, SPOOL_TAG_ATTRIBUTE, nullptr, tag.c_str());
     ipp_t* response = Spool_Exchange(http, request, target.resource);
     ipp_status_t status = Spool_GaveUp() ? IPP_STATUS_ERROR_SERVICE_UNAVAILABLE : cupsLastError();
     ipp_attribute_t* id = response ? ippFindAttribute(response, "job-id", IPP_TAG_INTEGER) : nullptr;
     int jobId = id && status <= IPP_STATUS_OK_EVENTS_COMPLETE ? ippGetInteger(id, 0) : 0;
+    *unanswered = response == nullptr;
     ippDelete(response);
     if (jobId <= 0) {
         *error = status <= IPP_STATUS_OK_EVENTS_COMPLETE ? ERROR_CAN_NOT_COMPLETE : Spool_ErrorFromStatus(status);
@@ -119,25 +127,64 @@ int CreateHeldJob(http_t* http, const DocTarget& target, DWORD* error) {
     return jobId;
 }
 
+// Looks, within the cancel's bound, for the job of a Create-Job that went unanswered, by the tag
+// it set, and cancels it while it is still held; returns false, after a note in the trace, when
+// the server did not list the jobs in time (the end of the process then looks again).
+bool AccountForCreation(const DocTarget& target, const std::string& tag) {
+    SpoolSigpipeGuard guard;
+    double deadline = Spool_StepDeadline(SPOOL_CANCEL_TIMEOUT_MS / 1000.0);
+    DWORD error = 0;
+    double left = deadline - Spool_MonotonicSeconds();
+    // The connection the request went out on is closed: its answer is not waited for.
+    http_t* http = left > 0 ? Spool_ConnectWithin(static_cast<int>(left * 1000) + 1, left, &error) : nullptr;
+    std::vector<SpoolListedJob> listed;
+    left = deadline - Spool_MonotonicSeconds();
+    bool answered = http && left > 0 && Spool_ListOwnJobs(http, target.uri, target.resource, cupsUser(), left, &listed);
+    const SpoolListedJob* found = nullptr;
+    for (const SpoolListedJob& job : listed)
+        if (job.tag == tag) found = &job;
+    left = deadline - Spool_MonotonicSeconds();
+    if (!answered) {
+        Trace_Note("Create-Job %s went unanswered and its job could not be looked for in time", tag.c_str());
+    } else if (!found) {
+        Trace_Note("Create-Job %s went unanswered and made no job", tag.c_str());
+    } else if (found->state != IPP_JSTATE_HELD) {
+        Trace_Note("Create-Job %s went unanswered; its job %d is no longer held (state %d)", tag.c_str(), found->jobId,
+                   found->state);
+    } else if (left > 0) {
+        Spool_JobRequestAt(http, target.uri, target.resource, cupsUser(), IPP_OP_CANCEL_JOB, found->jobId, left);
+        Trace_Note("Create-Job %s went unanswered; its job %d was cancelled, held", tag.c_str(), found->jobId);
+    }
+    if (http) httpClose(http);
+    return answered && (!found || found->state != IPP_JSTATE_HELD || left > 0);
+}
+
 // Creates the document's job and notes it as open for the end of the process; returns its id,
-// or 0 with *error set. A job made while the process ends is dropped here, never left held.
+// or 0 with *error set. A job made while the process ends is dropped here, never left held, and
+// so is one whose creation went unanswered, once it is found.
 int CreateNotedJob(SpoolPrinter* printer, http_t* http, const DocTarget& target, DWORD* error) {
     if (!target.uri) {
         *error = ERROR_NOT_READY;  // as for a server that cannot be asked about the printer
         return 0;
     }
-    if (!Spool_BeginJobCreation()) {
+    std::string tag = Spool_NewRequestTag();
+    if (!Spool_BeginJobCreation(printer, tag)) {
         *error = ERROR_PRINT_CANCELLED;
         return 0;
     }
-    int jobId = CreateHeldJob(http, target, error);
-    if (jobId > 0 && Spool_NoteOpenJob(printer, jobId)) return jobId;
+    bool unanswered = false;
+    int jobId = CreateHeldJob(http, target, tag, error, &unanswered);
+    if (jobId > 0 && Spool_NoteOpenJob(printer, tag, jobId)) return jobId;
+    bool lost = false;
     if (jobId > 0) {
         // The process is ending and has already cancelled the jobs it knew of.
-        Spool_JobRequest(http, printer->dest, IPP_OP_CANCEL_JOB, jobId, SPOOL_CANCEL_TIMEOUT_MS / 1000.0);
+        double left = Spool_StepDeadline(SPOOL_CANCEL_TIMEOUT_MS / 1000.0) - Spool_MonotonicSeconds();
+        if (left > 0) Spool_JobRequest(http, printer->dest, IPP_OP_CANCEL_JOB, jobId, left);
         *error = ERROR_PRINT_CANCELLED;
+    } else if (unanswered) {
+        lost = !AccountForCreation(target, tag);
     }
-    Spool_EndJobCreation();
+    Spool_EndJobCreation(tag, lost);
     return 0;
 }
 
@@ -253,6 +300,21 @@ BOOL Write(HANDLE hPrinter, LPVOID buffer, DWORD count, LPDWORD written) {
     return TRUE;
 }
 
+// After a release that failed or went unanswered: the document fails, and its job is cancelled
+// only if the server says it is still held (a release that went unanswered may have been
+// carried out, and the page may be printing). Once the end of the process has begun, the job
+// is left to it.
+void DropUnreleasedJob(SpoolPrinter* printer, const char* uri, const char* resource) {
+    printer->documentFailed = true;
+    if (printer->http) {
+        httpClose(printer->http);
+        printer->http = nullptr;
+    }
+    if (!Spool_ClaimWholeJob(printer)) return;
+    Spool_CancelIfHeld(uri, resource, cupsUser(), printer->jobId, Spool_StepDeadline(SPOOL_CANCEL_TIMEOUT_MS / 1000.0));
+    Spool_EndClaim();
+}
+
 // Sends the rest of a document that has bytes, reads the server's answer to it and releases its
 // job; returns 0, or the last-error value after cancelling the job.
 DWORD FinishDocument(SpoolPrinter* printer) {
@@ -282,7 +344,7 @@ DWORD FinishDocument(SpoolPrinter* printer) {
     error = ReleaseJob(printer->http, printer);
     // A job no longer held was cancelled by someone else or already released by the end of the
     // process, and may be printing: it is never cancelled from here.
-    if (error != 0 && error != ERROR_PRINT_CANCELLED) Spool_CancelDocument(printer);
+    if (error != 0 && error != ERROR_PRINT_CANCELLED) DropUnreleasedJob(printer, uri, resource);
     return error;
 }
 

@@ -50,7 +50,8 @@ SpoolTable& Table() {
 // A job whose document is open and not yet whole, with what it takes to cancel it from any
 // thread without the handle table.
 struct OpenJob {
-    const SpoolPrinter* owner;  // the handle's printer record (compared, never followed)
+    const SpoolPrinter* owner;  // the handle's printer record (compared, never followed); null once the
+                                // handle gave the job up to the end of the process
     std::string uri;            // the printer's address
     std::string resource;       // the path part of that address
     std::string user;           // the user the job was created for
@@ -58,15 +59,27 @@ struct OpenJob {
     bool whole;                 // its document is whole: the end of the process releases it
 };
 
-// The jobs the end of the process must cancel. Kept apart from the handle table, whose lock a
-// spooler call may hold while it waits on the server: this lock is only ever held to copy or
-// change the list.
+// A Create-Job asked for whose job is not known by number: its answer is awaited, or never came
+// and the job was not found by its tag.
+struct Creation {
+    std::string uri;       // the printer's address
+    std::string resource;  // the path part of that address
+    std::string user;      // the user the job is asked for
+    std::string tag;       // the tag the request set (SPOOL_TAG_ATTRIBUTE)
+    bool lost;             // the answer never came and the job was not found
+};
+
+// The jobs the end of the process must cancel, release or look for. Kept apart from the handle
+// table, whose lock a spooler call may hold while it waits on the server: this lock is only
+// ever held to copy or change the lists.
 struct OpenJobRegistry {
     std::mutex lock;                  // guards the fields below; never held across a request
-    std::condition_variable changed;  // signalled when a creation ends
+    std::condition_variable changed;  // signalled when a creation or claim ends
     std::vector<OpenJob> jobs;        // open jobs, in the order they were created
-    int creating = 0;                 // jobs asked for whose answer (and fate) is not yet known
+    std::vector<Creation> creations;  // creations in flight, and the lost ones
+    int inFlight = 0;                 // creations and claims under way, which the end waits for
     bool ending = false;              // the process is ending: no job is noted any more
+    double endDeadline = 0;           // monotonic seconds by which the end's requests end
 };
 
 OpenJobRegistry& Registry() {
@@ -74,38 +87,75 @@ OpenJobRegistry& Registry() {
     return registry;
 }
 
-// The cancelling of the open jobs at the end of the process, shared by the thread that waits
-// for it and the thread that does it (the waiter may give up and leave first).
+// The work of the end of the process on the print server, shared by the thread that waits for
+// it and the thread that does it (the waiter may give up and leave first).
 struct ExitCancel {
-    std::vector<OpenJob> jobs;                       // the jobs to cancel
+    std::vector<OpenJob> jobs;                       // the jobs to cancel or release
+    std::vector<Creation> creations;                 // the jobs to look for by their tags
     std::chrono::steady_clock::time_point deadline;  // when the waiter gives up
+    double deadlineSeconds;                          // the same on the monotonic clock
     std::mutex lock;                                 // guards done
     std::condition_variable doneChanged;             // signalled when done is set
     bool done = false;                               // every job has been tried
 };
 
-// Seconds from now until a deadline; 0 or less when it has passed.
-double SecondsUntil(std::chrono::steady_clock::time_point deadline) {
-    return std::chrono::duration<double>(deadline - std::chrono::steady_clock::now()).count();
+// Cancels the held jobs among those the server lists on the connection whose tag is one of the
+// creations' of that printer, by the deadline; traces the tags it finds no job for.
+void SweepCreations(http_t* http, const std::vector<Creation>& creations, double deadline) {
+    std::vector<bool> swept(creations.size(), false);
+    for (size_t k = 0; k < creations.size(); ++k) {
+        if (swept[k]) continue;
+        // One listing per printer serves every creation on it.
+        const Creation& first = creations[k];
+        std::vector<SpoolListedJob> listed;
+        double left = deadline - Spool_MonotonicSeconds();
+        bool answered = left > 0 && Spool_ListOwnJobs(http, first.uri.c_str(), first.resource.c_str(),
+                                                      first.user.c_str(), left, &listed);
+        for (size_t m = k; m < creations.size(); ++m) {
+            if (creations[m].uri != first.uri || creations[m].user != first.user) continue;
+            swept[m] = true;
+            bool found = false;
+            for (const SpoolListedJob& job : listed) {
+                if (job.tag != creations[m].tag) continue;
+                found = true;
+                left = deadline - Spool_MonotonicSeconds();
+                if (job.state == IPP_JSTATE_HELD && left > 0)
+                    Spool_JobRequestAt(http, first.uri.c_str(), first.resource.c_str(), first.user.c_str(),
+                                       IPP_OP_CANCEL_JOB, job.jobId, left);
+            }
+            // Not listed: never made, or already ended; unless the server did not answer.
+            if (!answered && !found)
+                Trace_Note("job of request %s not looked for: the server did not list the jobs in time",
+                           creations[m].tag.c_str());
+        }
+    }
 }
 
-// Sends the cancels of an ExitCancel (arg: a heap copy of its shared pointer, taken over) on
-// one connection whose waits end at the deadline; a server that cannot be reached is given up.
+// Does the work of an ExitCancel (arg: a heap copy of its shared pointer, taken over) on one
+// connection whose waits end at the deadline; a server that cannot be reached is given up.
 void* CancelOpenJobsThread(void* arg) {
     std::unique_ptr<std::shared_ptr<ExitCancel>> held(static_cast<std::shared_ptr<ExitCancel>*>(arg));
     ExitCancel& work = **held;
     {
         SpoolSigpipeGuard guard;
-        double left = SecondsUntil(work.deadline);
+        double left = work.deadlineSeconds - Spool_MonotonicSeconds();
         DWORD error = 0;
         http_t* http = left > 0 ? Spool_ConnectWithin(static_cast<int>(left * 1000) + 1, left, &error) : nullptr;
-        for (size_t k = 0; http && k < work.jobs.size() && SecondsUntil(work.deadline) > 0; ++k) {
-            // A whole document is released, never cancelled: it may already be printing.
+        for (size_t k = 0; http && k < work.jobs.size() && work.deadlineSeconds > Spool_MonotonicSeconds(); ++k) {
+            // A whole document is released, never cancelled: it may already be printing. A job
+            // whose document is not whole was never released, so it is still held.
             const OpenJob& job = work.jobs[k];
             Spool_JobRequestAt(http, job.uri.c_str(), job.resource.c_str(), job.user.c_str(),
                                job.whole ? IPP_OP_RELEASE_JOB : IPP_OP_CANCEL_JOB, job.jobId,
-                               SecondsUntil(work.deadline));
+                               work.deadlineSeconds - Spool_MonotonicSeconds());
+            // A connection the server gave up on serves no further request.
+            if (Spool_GaveUp()) {
+                httpClose(http);
+                left = work.deadlineSeconds - Spool_MonotonicSeconds();
+                http = left > 0 ? Spool_ConnectWithin(static_cast<int>(left * 1000) + 1, left, &error) : nullptr;
+            }
         }
+        if (http) SweepCreations(http, work.creations, work.deadlineSeconds);
         if (http) httpClose(http);
     }
     std::lock_guard<std::mutex> g(work.lock);
@@ -277,37 +327,97 @@ void Spool_CancelDocument(SpoolPrinter* printer) {
     // Bounded as a whole, connection included, so that a failure and its cancel together stay
     // within what the operator waits for.
     DWORD error = 0;
-    double startedAt = Spool_MonotonicSeconds();
-    http_t* http = Spool_ConnectWithin(SPOOL_CANCEL_TIMEOUT_MS, SPOOL_CANCEL_TIMEOUT_MS / 1000.0, &error);
-    double left = SPOOL_CANCEL_TIMEOUT_MS / 1000.0 - (Spool_MonotonicSeconds() - startedAt);
-    if (http && left > 0) Spool_JobRequest(http, printer->dest, IPP_OP_CANCEL_JOB, printer->jobId, left);
+    double deadline = Spool_StepDeadline(SPOOL_CANCEL_TIMEOUT_MS / 1000.0);
+    double left = deadline - Spool_MonotonicSeconds();
+    http_t* http = left > 0 ? Spool_ConnectWithin(static_cast<int>(left * 1000) + 1, left, &error) : nullptr;
+    left = deadline - Spool_MonotonicSeconds();
+    ipp_status_t status = IPP_STATUS_ERROR_SERVICE_UNAVAILABLE;
+    if (http && left > 0) status = Spool_JobRequest(http, printer->dest, IPP_OP_CANCEL_JOB, printer->jobId, left);
     if (http) httpClose(http);
+    // A cancel that did not go through (no connection in time, no answer) is tried once more by
+    // the end of the process: the job stays listed, no longer the handle's, so that its document
+    // ending does not forget it. A job that is no longer there needs nothing more.
+    if (status > IPP_STATUS_OK_EVENTS_COMPLETE && status != IPP_STATUS_ERROR_NOT_FOUND &&
+        status != IPP_STATUS_ERROR_NOT_POSSIBLE) {
+        Trace_Note("job %d: its cancel did not go through; the end of the process tries again", printer->jobId);
+        OpenJobRegistry& r = Registry();
+        std::lock_guard<std::mutex> g(r.lock);
+        for (OpenJob& job : r.jobs)
+            if (job.owner == printer && !job.whole) job.owner = nullptr;
+    }
 }
 
-bool Spool_BeginJobCreation(void) {
+bool Spool_CancelIfHeld(const char* uri, const char* resource, const char* user, int jobId, double deadline) {
+    SpoolSigpipeGuard guard;
+    DWORD error = 0;
+    double left = deadline - Spool_MonotonicSeconds();
+    http_t* http = left > 0 ? Spool_ConnectWithin(static_cast<int>(left * 1000) + 1, left, &error) : nullptr;
+    left = deadline - Spool_MonotonicSeconds();
+    int state = http && left > 0 ? Spool_AskJobState(http, uri, resource, user, jobId, left) : 0;
+    bool settled = state != 0 && state != IPP_JSTATE_HELD;
+    left = deadline - Spool_MonotonicSeconds();
+    if (state == IPP_JSTATE_HELD && left > 0) {
+        ipp_status_t status = Spool_JobRequestAt(http, uri, resource, user, IPP_OP_CANCEL_JOB, jobId, left);
+        // A cancel given up may still have been carried out; the end of the process does not
+        // look for the job again, since it knows no more than this.
+        settled = status <= IPP_STATUS_OK_EVENTS_COMPLETE;
+    } else if (state == 0) {
+        Trace_Note("job %d: its state is not known, so it is not cancelled", jobId);
+    } else {
+        Trace_Note("job %d is no longer held (state %d): left to print", jobId, state);
+    }
+    if (http) httpClose(http);
+    return settled;
+}
+
+double Spool_StepDeadline(double seconds) {
+    double deadline = Spool_MonotonicSeconds() + seconds;
     OpenJobRegistry& r = Registry();
     std::lock_guard<std::mutex> g(r.lock);
-    if (r.ending) return false;
-    ++r.creating;
-    return true;
+    return r.ending && r.endDeadline < deadline ? r.endDeadline : deadline;
 }
 
-void Spool_EndJobCreation(void) {
-    OpenJobRegistry& r = Registry();
-    std::lock_guard<std::mutex> g(r.lock);
-    --r.creating;
-    r.changed.notify_all();
-}
-
-bool Spool_NoteOpenJob(const SpoolPrinter* printer, int jobId) {
+bool Spool_BeginJobCreation(const SpoolPrinter* printer, const std::string& tag) {
     char resource[1024];
     const char* uri = Spool_DestAddress(printer->dest, resource, sizeof resource);
     OpenJobRegistry& r = Registry();
     std::lock_guard<std::mutex> g(r.lock);
     if (r.ending) return false;
+    if (uri) r.creations.push_back(Creation{uri, resource, cupsUser(), tag, false});
+    ++r.inFlight;
+    return true;
+}
+
+// Drops the creation of the tag from the registry, whose lock the caller holds.
+void ForgetCreationLocked(OpenJobRegistry& r, const std::string& tag) {
+    for (auto it = r.creations.begin(); it != r.creations.end();) {
+        it = it->tag == tag ? r.creations.erase(it) : it + 1;
+    }
+}
+
+void Spool_EndJobCreation(const std::string& tag, bool lost) {
+    OpenJobRegistry& r = Registry();
+    std::lock_guard<std::mutex> g(r.lock);
+    if (lost) {
+        for (Creation& creation : r.creations)
+            if (creation.tag == tag) creation.lost = true;
+    } else {
+        ForgetCreationLocked(r, tag);
+    }
+    --r.inFlight;
+    r.changed.notify_all();
+}
+
+bool Spool_NoteOpenJob(const SpoolPrinter* printer, const std::string& tag, int jobId) {
+    char resource[1024];
+    const char* uri = Spool_DestAddress(printer->dest, resource, sizeof resource);
+    OpenJobRegistry& r = Registry();
+    std::lock_guard<std::mutex> g(r.lock);
+    if (r.ending) return false;
+    ForgetCreationLocked(r, tag);
     // A job of a printer without an address cannot be asked about, so there is nothing to note.
     if (uri) r.jobs.push_back(OpenJob{printer, uri, resource, cupsUser(), jobId, false});
-    --r.creating;
+    --r.inFlight;
     r.changed.notify_all();
     return true;
 }
@@ -321,6 +431,24 @@ bool Spool_NoteWholeJob(const SpoolPrinter* printer) {
     return true;
 }
 
+bool Spool_ClaimWholeJob(const SpoolPrinter* printer) {
+    OpenJobRegistry& r = Registry();
+    std::lock_guard<std::mutex> g(r.lock);
+    if (r.ending) return false;
+    for (auto it = r.jobs.begin(); it != r.jobs.end();) {
+        it = it->owner == printer ? r.jobs.erase(it) : it + 1;
+    }
+    ++r.inFlight;
+    return true;
+}
+
+void Spool_EndClaim(void) {
+    OpenJobRegistry& r = Registry();
+    std::lock_guard<std::mutex> g(r.lock);
+    --r.inFlight;
+    r.changed.notify_all();
+}
+
 void Spool_ForgetOpenJob(const SpoolPrinter* printer) {
     OpenJobRegistry& r = Registry();
     std::lock_guard<std::mutex> g(r.lock);
@@ -331,21 +459,26 @@ void Spool_ForgetOpenJob(const SpoolPrinter* printer) {
 
 void PosixSpool_CancelOpenJobs(int timeoutMs) {
     auto work = std::make_shared<ExitCancel>();
+    work->deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    work->deadlineSeconds = Spool_MonotonicSeconds() + timeoutMs / 1000.0;
     OpenJobRegistry& r = Registry();
     {
         std::lock_guard<std::mutex> g(r.lock);
+        if (!r.ending) r.endDeadline = work->deadlineSeconds;
         r.ending = true;
         work->jobs = r.jobs;
+        work->creations = r.creations;
     }
-    work->deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    if (!work->jobs.empty() && StartExitCancels(work)) {
+    if ((!work->jobs.empty() || !work->creations.empty()) && StartExitCancels(work)) {
         std::unique_lock<std::mutex> g(work->lock);
         work->doneChanged.wait_until(g, work->deadline, [&work] { return work->done; });
     }
     // A job asked for before the end began is dropped by the thread that asked, once the
-    // server has answered: the process waits for that, within the same bound.
+    // server has answered, and a whole job whose release failed is settled by the thread that
+    // claimed it: the process waits for them, within the same bound, which bounds their
+    // requests too.
     std::unique_lock<std::mutex> g(r.lock);
-    r.changed.wait_until(g, work->deadline, [&r] { return r.creating == 0; });
+    r.changed.wait_until(g, work->deadline, [&r] { return r.inFlight == 0; });
 }
 
 namespace {

@@ -11,7 +11,13 @@
 
 void WINAPI ExitProcess(UINT uExitCode) {
     Trace_Call("ExitProcess", "(%u)", uExitCode);
+    // An end already under way (a control event) decides how the process ends.
+    if (!Posix_BeginEnd()) {
+        for (;;) pause();
+    }
     PosixConsole_Restore();
+    // Jobs whose creation went unanswered and that were not found then are looked for once more.
+    PosixSpool_CancelOpenJobs(POSIX_EXIT_SPOOL_MS);
     fflush(nullptr);
     // Other threads (a console control handler) may still run: the process ends here without
     // running static destructors under their feet.

@@ -136,6 +136,20 @@ void Trace_Call(const char* name, const char* detailFormat, ...) {
     SetLastError(error);
 }
 
+void Trace_Note(const char* format, ...) {
+    DWORD error = GetLastError();
+    if (!Trace_Enabled()) return;
+    char text[900];
+    va_list args;
+    va_start(args, format);
+    vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    char body[1024];
+    snprintf(body, sizeof body, "note %s", text);
+    WriteLine(body);
+    SetLastError(error);
+}
+
 void Trace_Request(const char* operation, const char* target, int status, const char* message, double seconds) {
     DWORD error = GetLastError();
     if (!Trace_Enabled()) return;

@@ -17,4 +17,8 @@ void Trace_Call(const char* name, const char* detailFormat, ...) __attribute__((
 // request to the print server; status 0 with a null message for a request that got no answer.
 void Trace_Request(const char* operation, const char* target, int status, const char* message, double seconds);
 
+// Appends "note TEXT", TEXT the printf format's text: what the spooler concluded about a job
+// beyond any one request. Does nothing when tracing is off; leaves the last-error unchanged.
+void Trace_Note(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
 #endif

@@ -2,13 +2,18 @@
  * network or a misbehaving server in front of the real one:
  *
  *   link_proxy LISTEN_SOCKET SERVER_SOCKET [--answer-delay-ms N] [--drip OPS] [--silent OPS]
+ *              [--hold OPS MS]
  *
  * Takes connections at LISTEN_SOCKET (a path; the program's CUPS_SERVER) and passes each
  * request on to the server at SERVER_SOCKET and its answer back, unchanged. With
  * --answer-delay-ms every piece of an answer waits N ms before it goes on (a slow link). A
  * request whose operation is in OPS (a comma list of IPP operation codes such as 0x0005, or
  * "all") is not passed on: --drip answers it "HTTP/1.1 200 OK" and then one more header line
- * every 2 s, for ever; --silent reads it and never answers. Runs until it is killed. */
+ * every 2 s, for ever; --silent reads it and never answers. With --hold a request whose
+ * operation is in OPS is passed on, so the server carries it out, but its answer is held back
+ * for MS milliseconds from the request's end, or for ever when MS is "never" (the connection
+ * then stays silent until the program closes it): a server that acts at once and answers late.
+ * Runs until it is killed. */
 #define _GNU_SOURCE
 #include <errno.h>
 #include <pthread.h>
@@ -32,14 +37,18 @@ static const char* server_path; /* the real server's socket */
 static long answer_delay_ms;    /* delay of each piece of an answer */
 static const char* drip_ops;    /* operations answered by a drip; null: none */
 static const char* silent_ops;  /* operations never answered; null: none */
+static const char* hold_ops;    /* operations carried out and answered late; null: none */
+static long hold_ms;            /* how late; -1: never */
 
 /* One connection from the program: its socket, the server's, and whether it was trapped. */
 struct link {
-    int client;           /* the program's end */
-    int server;           /* the real server's end */
-    volatile int trapped; /* a request was trapped: nothing more of the server reaches the client */
-    char buf[65536];      /* bytes read from the client and not yet handled */
-    size_t start, end;    /* the unhandled bytes are buf[start..end) */
+    int client;                 /* the program's end */
+    int server;                 /* the real server's end */
+    volatile int trapped;       /* a request was trapped: nothing more of the server reaches the client */
+    volatile int held;          /* the answer now coming is held back until hold_until (or for ever) */
+    struct timespec hold_until; /* when the held answer may go on */
+    char buf[65536];            /* bytes read from the client and not yet handled */
+    size_t start, end;          /* the unhandled bytes are buf[start..end) */
 };
 
 static void sleep_ms(long ms) {
@@ -92,12 +101,30 @@ static size_t line_length(struct link* l) {
     }
 }
 
-/* Passes n bytes of a body on, reading as needed. */
-static int pass_bytes(struct link* l, unsigned long n) {
+/* Holds back the answer to the request whose last bytes are about to go on, when hold is set:
+ * the server cannot answer before it has them. */
+static void arm_hold(struct link* l, int hold) {
+    if (!hold) return;
+    clock_gettime(CLOCK_MONOTONIC, &l->hold_until);
+    if (hold_ms > 0) {
+        l->hold_until.tv_sec += hold_ms / 1000;
+        l->hold_until.tv_nsec += (hold_ms % 1000) * 1000000L;
+        if (l->hold_until.tv_nsec >= 1000000000L) {
+            l->hold_until.tv_sec += 1;
+            l->hold_until.tv_nsec -= 1000000000L;
+        }
+    }
+    l->held = 1;
+}
+
+/* Passes n bytes of a body on, reading as needed; the answer is held (hold) from the last. */
+static int pass_bytes(struct link* l, unsigned long n, int hold) {
+    if (n == 0) arm_hold(l, hold);
     while (n > 0) {
         if (l->end == l->start && fill(l) != 0) return -1;
         size_t have = l->end - l->start;
         size_t now = have < n ? have : (size_t)n;
+        if (now == n) arm_hold(l, hold);
         if (pass(l, now) != 0) return -1;
         n -= now;
     }
@@ -186,8 +213,9 @@ static int handle_request(struct link* l) {
         serve_trap(l, TRAP_SILENT);
         return -1;
     }
+    int hold = op_listed(hold_ops, op);
     if (!expect && pass(l, head) != 0) return -1;
-    if (!chunked) return pass_bytes(l, length);
+    if (!chunked) return pass_bytes(l, length, hold);
     for (;;) {
         size_t n = line_length(l);
         if (n == 0) return -1;
@@ -195,9 +223,11 @@ static int handle_request(struct link* l) {
         if (pass(l, n) != 0) return -1;
         if (size == 0) {
             size_t end = line_length(l);
-            return end == 0 ? -1 : pass(l, end);
+            if (end == 0) return -1;
+            arm_hold(l, hold);
+            return pass(l, end);
         }
-        if (pass_bytes(l, size + 2) != 0) return -1;
+        if (pass_bytes(l, size + 2, 0) != 0) return -1;
     }
 }
 
@@ -210,6 +240,12 @@ static void* answers(void* arg) {
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) break;
         if (answer_delay_ms > 0) sleep_ms(answer_delay_ms);
+        if (l->held) {
+            if (hold_ms < 0) l->trapped = 1; /* never: the rest of the connection is silent */
+            while (!l->trapped && clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &l->hold_until, NULL) == EINTR) {
+            }
+            l->held = 0;
+        }
         if (l->trapped) continue;
         if (write_all(l->client, piece, (size_t)n) != 0) break;
     }
@@ -249,7 +285,8 @@ static void* requests(void* arg) {
 int main(int argc, char** argv) {
     if (argc < 3) {
         fprintf(stderr,
-                "usage: link_proxy LISTEN_SOCKET SERVER_SOCKET [--answer-delay-ms N] [--drip OPS] [--silent OPS]\n");
+                "usage: link_proxy LISTEN_SOCKET SERVER_SOCKET [--answer-delay-ms N] [--drip OPS] [--silent OPS] "
+                "[--hold OPS MS]\n");
         return 2;
     }
     server_path = argv[2];
@@ -260,7 +297,11 @@ int main(int argc, char** argv) {
             drip_ops = argv[i + 1];
         else if (strcmp(argv[i], "--silent") == 0)
             silent_ops = argv[i + 1];
-        else {
+        else if (strcmp(argv[i], "--hold") == 0 && i + 2 < argc) {
+            hold_ops = argv[i + 1];
+            hold_ms = strcmp(argv[i + 2], "never") == 0 ? -1 : strtol(argv[i + 2], NULL, 10);
+            ++i;
+        } else {
             fprintf(stderr, "link_proxy: unknown option %s\n", argv[i]);
             return 2;
         }

@@ -116,11 +116,22 @@ run_case() {
 
 # --- waiting and reading the screen ------------------------------------------------------------
 
-# Waits until the command succeeds, checking every 50 ms; fails after $step_timeout seconds.
+# The factor every wait of a case is stretched by (PRINTERTEST_TEST_TIME_SCALE, at least 1): a
+# slow build (a sanitizer's) runs the timing cases with the same checks and longer bounds.
+time_scale=${PRINTERTEST_TEST_TIME_SCALE:-1}
+[[ $time_scale =~ ^[0-9]+(\.[0-9]+)?$ ]] && awk -v f="$time_scale" 'BEGIN { exit !(f >= 1) }' || time_scale=1
+
+# Seconds stretched by the time scale, rounded up to whole seconds.
+scaled() {
+    awk -v s="$1" -v f="$time_scale" 'BEGIN { v = s * f; printf "%d\n", (v == int(v)) ? v : int(v) + 1 }'
+}
+
+# Waits until the command succeeds, checking every 50 ms; fails after $step_timeout seconds
+# (stretched by the time scale).
 wait_until() {
     local what=$1
     shift
-    local deadline=$((SECONDS + step_timeout))
+    local deadline=$((SECONDS + $(scaled "$step_timeout")))
     until "$@"; do
         [ $SECONDS -lt $deadline ] || fail "timed out after ${step_timeout}s waiting for: $what"
         sleep 0.05
@@ -441,7 +452,7 @@ expect_pages() {
 
 # Every job the server knows has ended (printed, aborted or cancelled), within $step_timeout.
 expect_no_open_job() {
-    local deadline=$((SECONDS + step_timeout)) open
+    local deadline=$((SECONDS + $(scaled "$step_timeout"))) open
     until open=$(client lpstat -W not-completed -o 2>&1) && [ -z "$open" ]; do
         [ $SECONDS -lt $deadline ] || fail "jobs left open on the server: $open"
         sleep 0.1

@@ -4,6 +4,7 @@
 #include "../lib/private_dir.h"
 #include "child_process.h"
 #include "platform/winapi.h"
+#include "../lib/time_scale.h"
 
 #include <gtest/gtest.h>
 
@@ -195,7 +196,7 @@ TEST(ConsoleCalls, TerminalKeysThenItsHangUpGiveTheCloseEvent) {
     ASSERT_TRUE(outcome.finished);
     EXPECT_EQ(outcome.report, "key 97\nkey 8\nkey 13\nevent 2\n");
     EXPECT_EQ(outcome.signal, SIGHUP);
-    EXPECT_LT(outcome.seconds, 3.0);
+    EXPECT_LT(outcome.seconds, Scaled(3.0));
 }
 
 // Without a controlling terminal there is no console: AllocConsole says so in one line on
@@ -219,7 +220,7 @@ TEST(ConsoleCalls, WithoutATerminalTheProcessSaysSoAndEnds) {
         << outcome.stderrText;
     EXPECT_EQ(CountOf(outcome.stderrText, "\n"), 1u) << outcome.stderrText;
     EXPECT_EQ(outcome.stderrText.back(), '\n');
-    EXPECT_LT(outcome.seconds, 2.0);
+    EXPECT_LT(outcome.seconds, Scaled(2.0));
 }
 
 // Names the files a folder holds, one a line.

@@ -36,7 +36,7 @@ struct ChildOutcome {
 struct ChildOptions {
     double timeoutSeconds = 10;              // killed after this long
     bool terminal = true;                    // it has a controlling terminal (else setsid alone: none at all)
-    std::string keys;                        // typed into its terminal at the start
+    std::string keys;                        // typed into its terminal once it has drawn there
     std::string hangUpWhen;                  // its terminal hangs up once the report holds this text
     bool captureStdout = false;              // standard output into a pipe (else /dev/null)
     bool captureStderr = false;              // standard error into a pipe (else inherited)
@@ -114,10 +114,8 @@ inline ChildOutcome runChildWith(const std::function<void(int reportFd)>& body, 
         (void)ignored;
         close(in[1]);
     }
-    if (master >= 0 && !options.keys.empty()) {
-        ssize_t ignored = write(master, options.keys.data(), options.keys.size());
-        (void)ignored;
-    }
+    // Keys typed before the console took the terminal would be dropped, as an operator's are.
+    bool keysTyped = options.keys.empty();
     // Report, standard output, standard error, terminal.
     struct pollfd fds[4] = {{report[0], POLLIN, 0}, {out[0], POLLIN, 0}, {err[0], POLLIN, 0}, {master, POLLIN, 0}};
     std::string* sinks[4] = {&outcome.report, &outcome.stdoutText, &outcome.stderrText, &outcome.terminalText};
@@ -142,6 +140,11 @@ inline ChildOutcome runChildWith(const std::function<void(int reportFd)>& body, 
     while (!exited && nowSeconds() - start < options.timeoutSeconds) {
         poll(fds, 4, 20);
         drain();
+        if (!keysTyped && master >= 0 && !outcome.terminalText.empty()) {
+            ssize_t ignored = write(master, options.keys.data(), options.keys.size());
+            (void)ignored;
+            keysTyped = true;
+        }
         if (master >= 0 && !options.hangUpWhen.empty() && outcome.report.find(options.hangUpWhen) != std::string::npos)
             hangUp();
         exited = waitpid(pid, &status, WNOHANG) == pid;

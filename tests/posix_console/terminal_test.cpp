@@ -18,6 +18,8 @@
 #include <unistd.h>
 #include <vector>
 
+#include "../lib/time_scale.h"
+
 namespace {
 
 const std::string kPrompt = "Test1: Press Enter to test Windows default printer.";
@@ -42,8 +44,11 @@ std::string ReadFile(const std::string& path) {
     return ss.str();
 }
 
-bool WaitFor(const std::function<bool()>& condition, double seconds = 5.0) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(static_cast<int>(seconds * 1000));
+// Waits until the condition holds, checking every 20 ms; false when seconds (stretched by the
+// time scale) pass first. A wait that passes costs no more for being generous.
+bool WaitFor(const std::function<bool()>& condition, double seconds = 15.0) {
+    auto deadline = std::chrono::steady_clock::now() +
+                    std::chrono::milliseconds(static_cast<int>(Scaled(seconds) * 1000));
     while (std::chrono::steady_clock::now() < deadline) {
         if (condition()) return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -152,6 +157,20 @@ TEST_F(TerminalTest, DialogueAndLineEditing) {
     EXPECT_TRUE(WaitFor([this] { return resultHas("line:ac"); })) << result();
 }
 
+// Keys typed while the program starts (the terminal still in the shell's line settings) are
+// dropped when the console takes the terminal: the first line read is the one typed at the
+// prompt.
+TEST_F(TerminalTest, KeysTypedBeforeTheConsoleTookTheTerminalAreDropped) {
+    start(std::string("sleep 1; '") + CONSOLE_DRIVER + "' '" + dir + "/result'");
+    literal("early");
+    keys("Enter");
+    ASSERT_TRUE(WaitFor([this] { return row(10) == kPromptRow; })) << screenText();
+    keys("a b Enter");
+    ASSERT_TRUE(WaitFor([this] { return result().find("line:") != std::string::npos; })) << result();
+    EXPECT_TRUE(WaitFor([this] { return resultHas("line:ab"); })) << result();
+    EXPECT_EQ(result().find("line:early"), std::string::npos) << result();
+}
+
 TEST_F(TerminalTest, EditorStopsOneCellShortOfTheRightEdge) {
     startDriver();
     literal(std::string(25, 'x'));
@@ -254,7 +273,7 @@ TEST_P(WaysOut, GiveTheTerminalBack) {
     way.action(this);
     ASSERT_TRUE(WaitFor([this] { return finished(); })) << screenText();
     double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
-    EXPECT_LT(seconds, 2.0) << "the program ends at once";
+    EXPECT_LT(seconds, Scaled(3.0)) << "the program ends at once";
     EXPECT_EQ(status(), way.status);
     EXPECT_EQ(resultHas("release"), way.endRoutineRuns) << result();
     EXPECT_EQ(ReadFile(dir + "/stty.after"), ReadFile(dir + "/stty.before"));

@@ -15,7 +15,7 @@
 namespace {
 
 // Upper bound for a refused call: well within one connection's waits, far below a hang.
-const double kFastSeconds = 5.0;
+const double kFastSeconds = Scaled(5.0);
 
 // Sends what the library writes to standard error to a file while it lives.
 struct StderrCapture {

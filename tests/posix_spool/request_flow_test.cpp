@@ -19,7 +19,7 @@
 namespace {
 
 // Bound on the waits of the hung-server case, far below a hang.
-const double kFastSeconds = 5.0;
+const double kFastSeconds = Scaled(5.0);
 
 class RequestFlowTest : public VPrinterTest {
 protected:

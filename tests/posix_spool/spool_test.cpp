@@ -23,7 +23,7 @@ namespace {
 
 // Upper bound for a call that must fail fast: well past the connect timeout of a server that
 // does not answer, far below a hang.
-const double kFastSeconds = 5.0;
+const double kFastSeconds = Scaled(5.0);
 
 // Opens a printer; fails the test if it cannot.
 HANDLE Open(const char* name) {
@@ -362,7 +362,7 @@ TEST_F(VPrinterTest, EndOfProcessCancelsUnfinishedDocumentsWithinItsWait) {
         std::string text;
         char buffer[256];
         struct pollfd fd = {report[0], POLLIN, 0};
-        double deadline = NowSeconds() + 20;
+        double deadline = NowSeconds() + Scaled(20);
         while (NowSeconds() < deadline && poll(&fd, 1, 100) >= 0) {
             if (!(fd.revents & (POLLIN | POLLHUP))) continue;
             ssize_t got = read(report[0], buffer, sizeof buffer);
@@ -375,12 +375,54 @@ TEST_F(VPrinterTest, EndOfProcessCancelsUnfinishedDocumentsWithinItsWait) {
         int job = 0, lateRefused = 0;
         double seconds = -1;
         ASSERT_EQ(sscanf(text.c_str(), "%d %lf %d", &job, &seconds, &lateRefused), 3) << "child reported: " << text;
-        EXPECT_LT(seconds, kWaitSeconds + 0.5);
+        EXPECT_LT(seconds, kWaitSeconds + Scaled(0.5));
         EXPECT_EQ(lateRefused, 1);
         EXPECT_EQ(JobState(job), c.jobState);
         EXPECT_EQ(UnfinishedJobs(), c.unfinished);
     }
     EXPECT_TRUE(CapturedFiles().empty());
+}
+
+// A cancel that went unanswered (the server hung while the handle closed) is not forgotten with
+// the handle: the end of the process cancels the job. In a child process, as above.
+TEST_F(VPrinterTest, ACancelThatWentUnansweredIsTriedAgainAtTheEnd) {
+    SilentServer silent;
+    ASSERT_FALSE(silent.path.empty());
+    int report[2];
+    ASSERT_EQ(pipe(report), 0);
+    pid_t pid = fork();
+    if (pid == 0) {
+        close(report[0]);
+        HANDLE h = Open("receipt");
+        DWORD job = StartRaw(h, "EPOS");
+        Write(h, "half a page\r\n");
+        cupsSetServer(silent.path.c_str());
+        ClosePrinter(h);
+        cupsSetServer(nullptr);
+        PosixSpool_CancelOpenJobs(3000);
+        std::string text = std::to_string(job);
+        ssize_t ignored = write(report[1], text.data(), text.size());
+        (void)ignored;
+        _exit(0);
+    }
+    ASSERT_GT(pid, 0);
+    close(report[1]);
+    std::string text;
+    char buffer[64];
+    struct pollfd fd = {report[0], POLLIN, 0};
+    double deadline = NowSeconds() + Scaled(20);
+    while (NowSeconds() < deadline && poll(&fd, 1, 100) >= 0) {
+        if (!(fd.revents & (POLLIN | POLLHUP))) continue;
+        ssize_t got = read(report[0], buffer, sizeof buffer);
+        if (got <= 0) break;
+        text.append(buffer, static_cast<size_t>(got));
+    }
+    close(report[0]);
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    int job = atoi(text.c_str());
+    ASSERT_GT(job, 0) << "child reported: " << text;
+    EXPECT_EQ(JobState(job), IPP_JSTATE_CANCELED);
 }
 
 TEST_F(VPrinterTest, DocumentStartChecksLevelDataTypeAndOutput) {
@@ -656,14 +698,14 @@ TEST(PosixSpool, AnAnswerThatNeverEndsFailsWithinTheExchangeBound) {
         SetLastError(0);
         EXPECT_FALSE(GetDefaultPrinterA(nullptr, &size));
         EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NOT_READY));
-        EXPECT_LT(NowSeconds() - start, kBound + 1.0);
+        EXPECT_LT(NowSeconds() - start, kBound + Scaled(1.0));
         start = NowSeconds();
         char name[] = "receipt";
         HANDLE h = nullptr;
         SetLastError(0);
         EXPECT_FALSE(OpenPrinterA(name, &h, nullptr));
         EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NOT_READY));
-        EXPECT_LT(NowSeconds() - start, kBound + 1.0);
+        EXPECT_LT(NowSeconds() - start, kBound + Scaled(1.0));
         Spool_SetTimeouts(0, 0);
         cupsSetServer(nullptr);
     }

@@ -7,6 +7,7 @@
 #include <string>
 #include <thread>
 
+#include "platform/posix/posix_internal.h"
 #include "platform/posix/system_internal.h"
 #include "platform/winapi.h"
 #include "vprinter_server.h"
@@ -244,3 +245,16 @@ TEST(PosixErrors, LastErrorBelongsToEachThread) {
 }
 
 TEST(PosixProcess, ExitProcessEndsWithTheCode) { EXPECT_EXIT(ExitProcess(3), ::testing::ExitedWithCode(3), ""); }
+
+// An end already under way (a control event's) decides how the process ends: ExitProcess,
+// called meanwhile, neither ends it with its own code nor returns.
+TEST(PosixProcess, AnEndUnderWayDecidesTheStatus) {
+    EXPECT_EXIT(
+        {
+            ASSERT_TRUE(Posix_BeginEnd());
+            std::thread([] { ExitProcess(0); }).detach();
+            usleep(300 * 1000);
+            _exit(7);
+        },
+        ::testing::ExitedWithCode(7), "");
+}

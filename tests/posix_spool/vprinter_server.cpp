@@ -106,7 +106,7 @@ void VPrinterTest::StopServer() {
 
 bool VPrinterTest::WaitForCapture(int jobId, std::string* bytes, std::string* title) {
     std::string base = dir_ + "/capture/job-" + std::to_string(jobId);
-    double deadline = NowSeconds() + 15;
+    double deadline = NowSeconds() + Scaled(15);
     while (NowSeconds() < deadline) {
         if (ReadFile(base + ".bin", bytes)) {
             return !title || ReadFile(base + ".title", title);

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "../lib/time_scale.h"
+
 // Runs a shell command; returns its exit status and, if out is given, its output and errors.
 int RunCommand(const std::string& command, std::string* out = nullptr);
 
