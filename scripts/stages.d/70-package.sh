@@ -67,7 +67,9 @@ zip=build/release/printertest-$version-win32.zip
 # --- The Windows zip.
 name=printertest-$version-win32
 listing=$(unzip -Z1 "$zip")
-tables=$(build/release-work/native/tools/receipt-view --list | awk '{print $1}' | LC_ALL=C sort)
+# The table lines of --list: a name, then its number ("ESC ...") or "-- lacks it"; a chart's file
+# name has '-' for the '/' of a name (epson/katakana: epson-katakana.png).
+tables=$(build/release-work/native/tools/receipt-view --list | awk '$2 == "ESC" || $2 == "--" { gsub("/", "-", $1); print $1 }' | LC_ALL=C sort)
 [ -n "$tables" ] || fail "receipt-view --list names no table"
 expected=$(printf '%s\n' "$name/printertest.exe" "$name/receipt-view.exe" "$name/README.txt" "$name/LICENSE.txt"
     printf "$name/charts/%s.png\n" $tables)
