@@ -4,7 +4,7 @@
 // no selection number is typed by hand and no build needs the network:
 //   node generate_tables.js NODE_MODULES OUTDIR
 // NODE_MODULES holds the pinned packages (npm ci in a copy of tools/receipt_view/data);
-// OUTDIR receives code_tables_data.cpp, families_data.cpp and code_tables_codecs.cmake.
+// OUTDIR receives code_tables_data.cpp and families_data.cpp.
 // The characters come from the code-page package; the families' numbering is read as data
 // from the printer package's source text (its two tables of numbers and models), never run.
 // The iconv program of this machine gives each table's standard codec, against which the
@@ -254,11 +254,6 @@ familiesSource += 'const int kFamilyDataCount = sizeof kFamilyData / sizeof kFam
 familiesSource += 'const int kFamilyCommonIndex = ' + families.indexOf(common) + ';\n';
 familiesSource += 'const char* const kFamiliesSource = ' + cString(printerSource.name + ' ' + printerSource.version) + ';\n';
 
-let codecs = '# Made by tools/receipt_view/generate_tables.js: each table and the standard codec of its name.\nset(CODE_TABLE_CODECS\n';
-for (const table of tables) if (table.codec) codecs += '  "' + table.name + '|' + table.codec + '"\n';
-codecs += ')\n';
-
 fs.mkdirSync(outDir, {recursive: true});
 fs.writeFileSync(path.join(outDir, 'code_tables_data.cpp'), tablesSource);
 fs.writeFileSync(path.join(outDir, 'families_data.cpp'), familiesSource);
-fs.writeFileSync(path.join(outDir, 'code_tables_codecs.cmake'), codecs);
