@@ -44,6 +44,12 @@ std::string Utf8(char32_t c) {
     return text;
 }
 
+// What the viewer shows for code under table: the soft hyphen as the hyphen printers print.
+std::string OnPaper(const CodeTable& table, uint8_t code) {
+    char32_t c = PrintedCharacter(table, 0, code);
+    return c == 0x00AD ? std::string("-") : Utf8(c);
+}
+
 // The code points of the well-formed UTF-8 text[from, to).
 std::u32string Decode(const std::string& text, size_t from, size_t to) {
     std::u32string out;
@@ -92,19 +98,16 @@ std::vector<const CodeTable*> NearestTables(const CodeTable& table) {
     return nearest;
 }
 
-// The codes where table prints another character than one of nearest, in order, at most
-// kMaxSampleCodes; only codes where table prints a character.
+// The codes where table prints another character than the nearest tables, those that tell it
+// from the nearest first, at most kMaxSampleCodes; only codes where table prints a character.
 std::vector<int> TellingCodes(const CodeTable& table, const std::vector<const CodeTable*>& nearest) {
     std::vector<int> codes;
-    for (int code = 0x80; code <= 0xFF && codes.size() < kMaxSampleCodes; ++code) {
-        char32_t own = table.chars[code - 0x20];
-        if (own == 0 || own == 0x00A0 || own == 0x00AD) continue;
-        for (const CodeTable* other : nearest)
-            if (other->chars[code - 0x20] != own) {
-                codes.push_back(code);
-                break;
-            }
-    }
+    for (const CodeTable* other : nearest)
+        for (int code = 0x80; code <= 0xFF && codes.size() < kMaxSampleCodes; ++code) {
+            char32_t own = table.chars[code - 0x20];
+            if (own == 0 || own == 0x00A0 || own == 0x00AD || other->chars[code - 0x20] == own) continue;
+            if (std::find(codes.begin(), codes.end(), code) == codes.end()) codes.push_back(code);
+        }
     return codes;
 }
 
@@ -126,7 +129,7 @@ std::vector<SampleLine> BuildSample(const CodeTable& table, const TableFamily& f
                            : CodeOf(table, c);
             if (code < 0) code = '?';
             line.bytes += static_cast<char>(code);
-            line.text += Utf8(PrintedCharacter(table, 0, static_cast<uint8_t>(code)));
+            line.text += OnPaper(table, static_cast<uint8_t>(code));
         }
         lines.push_back(line);
     };
@@ -179,10 +182,10 @@ std::vector<SampleLine> BuildSample(const CodeTable& table, const TableFamily& f
                 std::string number = (j > k ? "  " : "") + std::to_string(codes[j]) + " ";
                 for (char digit : number) {
                     line.bytes += digit;
-                    line.text += Utf8(PrintedCharacter(table, 0, static_cast<uint8_t>(digit)));
+                    line.text += OnPaper(table, static_cast<uint8_t>(digit));
                 }
                 line.bytes += static_cast<char>(codes[j]);
-                line.text += Utf8(PrintedCharacter(table, 0, static_cast<uint8_t>(codes[j])));
+                line.text += OnPaper(table, static_cast<uint8_t>(codes[j]));
             }
             lines.push_back(line);
         }
