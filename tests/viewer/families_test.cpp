@@ -71,11 +71,11 @@ TEST(Families, EscTSelectsByTheChosenFamilyAndEscGsTByTheLineMode) {
         return lines.empty() ? std::string() : lines[0].text;
     };
     EXPECT_EQ(line({0x1B, 't', 13, 0xC0}), "└");  // cp857 in the common numbering
-    SetSelectionFamily(Family_Find("hp"));
+    Family_SetSelection(Family_Find("hp"));
     EXPECT_EQ(line({0x1B, 't', 13, 0xC0}), "А");  // windows1251 in hp's
-    SetSelectionFamily(Family_LineMode());        // its printers take ESC GS t; ESC t stays common
+    Family_SetSelection(Family_LineMode());       // its printers take ESC GS t; ESC t stays common
     EXPECT_EQ(line({0x1B, 't', 13, 0xC0}), "└");
-    SetSelectionFamily(nullptr);
+    Family_SetSelection(nullptr);
     EXPECT_EQ(line({0x1B, 0x1D, 't', 34, 0xC0}), "А");  // windows1251 in the line mode
     EXPECT_EQ(line({0x1B, 0x1D, 't', 3, 0xC0}), "[ESC GS t 0x03]└");
     EXPECT_EQ(line({0x1B, 0x1D, 't'}), "[ESC 0x1D]t");  // cut short by the end of the job
@@ -87,7 +87,7 @@ TEST(Families, EverySamplePageRendersBackAsItsTablePrintsIt) {
     int pages = 0;
     for (int f = 0; f < Family_Count(); ++f) {
         const TableFamily* family = Family_At(f);
-        SetSelectionFamily(family);
+        Family_SetSelection(family);
         for (int t = 0; t < kCodeTableCount; ++t) {
             const CodeTable& table = kCodeTables[t];
             std::vector<uint8_t> page = SamplePage(table, *family);
@@ -116,7 +116,7 @@ TEST(Families, EverySamplePageRendersBackAsItsTablePrintsIt) {
                 EXPECT_EQ(lines.back().kind, LineKind::PartialCut) << table.name << " in " << family->name;
         }
     }
-    SetSelectionFamily(nullptr);
+    Family_SetSelection(nullptr);
     std::printf("[ NOTE     ] %d sample pages rendered back\n", pages);
 }
 

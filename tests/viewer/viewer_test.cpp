@@ -389,6 +389,7 @@ TEST(ReceiptViewProgram, ExitStatusAndMessages) {
     ASSERT_FALSE(dir.empty());
     // A job of a line under the U.K. set, a page one line longer than shown, and an empty job.
     const std::string path = dir + "/job.bin", longPath = dir + "/long.bin", emptyPath = dir + "/empty.bin";
+    const std::string samplePath = dir + "/sample.bin";
     const char job[] = "\x1b@\x1bR\x03# \x9c\r\n\x1bi";
     ASSERT_TRUE(WriteFile(path, std::string(job, sizeof job - 1)));
     ASSERT_TRUE(WriteFile(longPath, std::string(2185, '\n')));
@@ -422,6 +423,9 @@ TEST(ReceiptViewProgram, ExitStatusAndMessages) {
         {"-o x.bin --list", 2, "-o names the file of --sample"},
         {"--sample cp437 " + path, 2, "read no job file"},
         {"--sample cp437 -o /nonexistent/page.bin", 1, "cannot write /nonexistent/page.bin"},
+        {"--sample cp858 --family hp -o " + samplePath, 0, "wrote the sample page of cp858 ("},
+        {"--family hp " + samplePath, 0, "│cp858  ESC t 6  (hp)"},  // read back by hp's numbering
+        {"--family hp " + samplePath, 0, "│213 €"},
         {"--identify 213=€,156=£,141=ì", 0, "cp858  (ESC t 19)  Euro\n"},
         {"--identify=192=А,141=Ќ", 0, "windows1251  (ESC t 46)"},
         {"--identify 156=£", 3, "Several tables agree: read code "},
@@ -462,7 +466,7 @@ TEST(ReceiptViewProgram, ExitStatusAndMessages) {
             EXPECT_LE(cells, 80) << args << ": " << line;
         }
     }
-    for (const std::string& f : {path, longPath, emptyPath}) unlink(f.c_str());
+    for (const std::string& f : {path, longPath, emptyPath, samplePath}) unlink(f.c_str());
     rmdir(dir.c_str());
 }
 

@@ -8,7 +8,7 @@
 namespace {
 
 // The family ESC t n selects by; null for the common numbering.
-const TableFamily* gSelectionFamily = nullptr;
+const TableFamily* selectionFamily = nullptr;
 
 // The family's record in kFamilyData.
 const FamilyData& DataOf(const TableFamily* family) {
@@ -63,10 +63,10 @@ const TableFamily* Family_LineMode() {
     return nullptr;
 }
 
-void SetSelectionFamily(const TableFamily* family) { gSelectionFamily = family; }
+void Family_SetSelection(const TableFamily* family) { selectionFamily = family; }
 
 const CodeTable* CodeTableBySelector(int n) {
-    const TableFamily* family = gSelectionFamily && !gSelectionFamily->lineMode ? gSelectionFamily : Family_Common();
+    const TableFamily* family = selectionFamily && !selectionFamily->lineMode ? selectionFamily : Family_Common();
     return Family_Table(family, n);
 }
 

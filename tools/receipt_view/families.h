@@ -37,7 +37,7 @@ const TableFamily* Family_LineMode();
 
 // Makes ESC t n select by family's numbering (nullptr: the common one again); a line-mode
 // family leaves ESC t n to the common numbering, as its printers take ESC GS t n.
-void SetSelectionFamily(const TableFamily* family);
+void Family_SetSelection(const TableFamily* family);
 
 // The package and version the numberings come from, for messages.
 const char* Family_Source();

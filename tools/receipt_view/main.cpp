@@ -477,7 +477,7 @@ int main(int argc, char** argv) {
                                  value.c_str());
                     return 2;
                 }
-                SetSelectionFamily(family);
+                Family_SetSelection(family);
             } else if (arg == "--sample") {
                 sample = FindCodeTable(value);
                 if (!sample) {

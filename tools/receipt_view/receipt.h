@@ -93,7 +93,7 @@ struct ReceiptLine {
 const CodeTable* FindCodeTable(const std::string& name);
 
 // Finds the table that ESC t n selects in the chosen family's numbering (the common one unless
-// SetSelectionFamily chose another); null when n names no table there.
+// Family_SetSelection chose another); null when n names no table there.
 const CodeTable* CodeTableBySelector(int n);
 
 // Finds the table that ESC GS t n selects in the line-mode family's numbering; null when n

@@ -288,6 +288,11 @@ std::string TableListText(const TableFamily& family, bool longForm) {
                                                                   : difference.printed;
                 std::string here = printed ? Utf8(printed) : "none";
                 std::string there = difference.standard ? Utf8(difference.standard) : "none";
+                if (difference.standard >= 0xE000 && difference.standard <= 0xF8FF) {  // private use: no glyph
+                    char hex[16];
+                    std::snprintf(hex, sizeof hex, "U+%04X", static_cast<unsigned>(difference.standard));
+                    there = hex;
+                }
                 words.push_back(std::to_string(difference.code) + " " + here + "/" + there +
                                 (d + 1 < table.differenceCount ? "," : ""));
             }
