@@ -51,7 +51,9 @@ TEST(Families, NumbersAsTheFieldsDataGivesThem) {
     }
     EXPECT_STREQ(Family_Common()->name, "epson");
     EXPECT_EQ(Family_Find("EPSON"), Family_Common());
+    EXPECT_EQ(Family_Find("star-line"), Family_LineMode());  // the data's other name for it
     EXPECT_EQ(Family_Find("nosuch"), nullptr);
+    EXPECT_EQ(Family_Find(""), nullptr);
     EXPECT_EQ(Family_Table(Family_Common(), 200), nullptr);
     EXPECT_EQ(Family_Table(Family_Common(), -1), nullptr);
     ASSERT_NE(Family_LineMode(), nullptr);

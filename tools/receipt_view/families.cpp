@@ -36,6 +36,15 @@ const TableFamily* Family_At(int index) {
 const TableFamily* Family_Find(const std::string& name) {
     for (int f = 0; f < kFamilyDataCount; ++f)
         if (SameIgnoringCase(name, kFamilyData[f].family.name)) return &kFamilyData[f].family;
+    for (int f = 0; f < kFamilyDataCount; ++f) {
+        std::string aliases = kFamilyData[f].aliases;
+        for (size_t at = 0; at < aliases.size();) {
+            size_t end = aliases.find(',', at);
+            if (end == std::string::npos) end = aliases.size();
+            if (SameIgnoringCase(name, aliases.substr(at, end - at).c_str())) return &kFamilyData[f].family;
+            at = end + 1;
+        }
+    }
     return nullptr;
 }
 

@@ -20,7 +20,8 @@ int Family_Count();
 // The family at index, 0 <= index < Family_Count().
 const TableFamily* Family_At(int index);
 
-// The family of that name, ignoring case; nullptr if unknown.
+// The family of that name (or of another name the data gives it, such as "star-line"),
+// ignoring case; nullptr if unknown.
 const TableFamily* Family_Find(const std::string& name);
 
 // The common numbering, the default where no family is named.

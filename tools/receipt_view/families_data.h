@@ -9,6 +9,7 @@ struct FamilyData {
     TableFamily family;    // what families.h hands out
     const short* numbers;  // indexed by n
     int numberCount;       // entries of numbers
+    const char* aliases;   // other names --family takes for it, comma separated ("star-line")
 };
 
 extern const FamilyData kFamilyData[];

@@ -247,7 +247,8 @@ families.forEach((family, index) => {
     const numbers = Array.from(family.numbers, (name) => (name ? tableNames.indexOf(name) : -1));
     familiesSource += '// ' + family.name + ': the table each number selects, as an index of kCodeTables; -1 for none.\n';
     familiesSource += 'const short kNumbers' + index + '[] = {' + numbers.join(', ') + '};\n';
-    familyEntries += '{{' + [cString(family.name), cString(family.models), family.lineMode].join(', ') + '}, kNumbers' + index + ', ' + numbers.length + '},\n';
+    const aliases = family.languages.filter((l) => l !== family.name && l !== 'esc-pos').join(',');
+    familyEntries += '{{' + [cString(family.name), cString(family.models), family.lineMode].join(', ') + '}, kNumbers' + index + ', ' + numbers.length + ', ' + cString(aliases) + '},\n';
 });
 familiesSource += '\n}  // namespace\n\nconst FamilyData kFamilyData[] = {\n' + familyEntries + '};\n';
 familiesSource += 'const int kFamilyDataCount = sizeof kFamilyData / sizeof kFamilyData[0];\n';
