@@ -104,11 +104,11 @@ identify_as() {
 }
 
 case_wpc1251() {
-    identify_as wpc1251 46
+    identify_as windows1251 46
 }
 
 case_pc858() {
-    identify_as pc858 19
+    identify_as cp858 19
 }
 
 # "None of these" at the first question: no table is left, and the program says so.

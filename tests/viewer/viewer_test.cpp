@@ -92,21 +92,39 @@ TEST(ReceiptView, EscTSwitchesTheTableAndEscAtRestoresThePowerOnSettings) {
     EXPECT_EQ(OneLine({0x1B, 't', 0, 0xA3}, "wpc1252"), "ú");
     EXPECT_EQ(OneLine({0x1B, 't', 16, 0x1B, 'R', 3, 0x1B, '@', 0xA3, 0x23}), "ú#");
     EXPECT_EQ(OneLine({0x1B, 't', 46, 0xC0, 0x1B, 't', 17, 0xC0}), "А└");
-    EXPECT_EQ(OneLine({0x1B, 't', 1, 0xB1, 0xE0, '\\'}), "ｱ⟨E0⟩\\");          // katakana: only A1 to DF
+    EXPECT_EQ(OneLine({0x1B, 't', 1, 0x80, 0xB1, 0xE0, '\\'}), "▁ｱ═\\");      // the printers' katakana has graphics
     EXPECT_EQ(OneLine({0x1B, 't', 53, 0x80, 0x1B, 't', 15, 0x80}), "Ђ⟨80⟩");  // a C1 control prints nothing
 }
 
 TEST(ReceiptView, TableNamesAndAliases) {
-    EXPECT_STREQ(FindCodeTable("PC437")->name, "PC437");
-    EXPECT_STREQ(FindCodeTable("cp1252")->name, "WPC1252");
-    EXPECT_STREQ(FindCodeTable("windows-1252")->name, "WPC1252");
-    EXPECT_STREQ(FindCodeTable("858")->name, "PC858");
-    EXPECT_STREQ(FindCodeTable("iso-8859-15")->name, "ISO8859-15");
-    EXPECT_STREQ(FindCodeTable("KZ1048")->name, "KZ1048");
-    EXPECT_STREQ(FindCodeTable("katakana")->name, "KATAKANA");
+    // The field's names, and the viewer's earlier labels and the usual spellings as aliases.
+    struct Case {
+        const char* asked;
+        const char* found;
+    };
+    const Case cases[] = {
+        {"cp437", "cp437"},
+        {"PC437", "cp437"},
+        {"cp1252", "windows1252"},
+        {"windows-1252", "windows1252"},
+        {"WPC1252", "windows1252"},
+        {"858", "cp858"},
+        {"iso-8859-15", "iso8859-15"},
+        {"KZ1048", "rk1048"},
+        {"katakana", "epson/katakana"},
+        {"Star/Katakana", "star/katakana"},
+        {"iso8859-2", "epson/iso8859-2"},
+        {"thai11", "thai11"},
+    };
+    for (const Case& c : cases) {
+        const CodeTable* table = FindCodeTable(c.asked);
+        ASSERT_NE(table, nullptr) << c.asked;
+        EXPECT_STREQ(table->name, c.found) << c.asked;
+    }
     EXPECT_EQ(FindCodeTable("8859-7"), nullptr);
     EXPECT_EQ(FindCodeTable("pc999"), nullptr);
     EXPECT_EQ(FindCodeTable(""), nullptr);
+    EXPECT_EQ(FindCodeTable(","), nullptr);
 }
 
 TEST(ReceiptView, LineFeedsCarriageReturnsAndWrapping) {
@@ -224,11 +242,11 @@ TEST(ReceiptView, SideBySideColumnsAreLabelledAndAligned) {
     for (size_t start = 0, end; (end = text.find('\n', start)) != std::string::npos; start = end + 1)
         rows.push_back(text.substr(start, end - start));
     ASSERT_EQ(rows.size(), 6u) << text;  // labels, top, two lines, cut, bottom
-    EXPECT_EQ(rows[0].find(" PC437"), 0u);
-    EXPECT_NE(rows[0].find("WPC1252"), std::string::npos);
+    EXPECT_EQ(rows[0].find(" cp437"), 0u);
+    EXPECT_NE(rows[0].find("windows1252"), std::string::npos);
     EXPECT_NE(rows[2].find("│£ £ ú"), std::string::npos) << rows[2];
     EXPECT_NE(rows[2].find("│£ œ £"), std::string::npos) << rows[2];
-    EXPECT_NE(rows[3].find("⟨81⟩"), std::string::npos) << rows[3];  // WPC1252 has no 0x81
+    EXPECT_NE(rows[3].find("⟨81⟩"), std::string::npos) << rows[3];  // windows1252 has no 0x81
     auto cells = [](const std::string& s) {
         int n = 0;
         for (unsigned char c : s) n += (c & 0xC0) != 0x80;
@@ -371,6 +389,7 @@ TEST(ReceiptViewProgram, ExitStatusAndMessages) {
     ASSERT_FALSE(dir.empty());
     // A job of a line under the U.K. set, a page one line longer than shown, and an empty job.
     const std::string path = dir + "/job.bin", longPath = dir + "/long.bin", emptyPath = dir + "/empty.bin";
+    const std::string samplePath = dir + "/sample.bin";
     const char job[] = "\x1b@\x1bR\x03# \x9c\r\n\x1bi";
     ASSERT_TRUE(WriteFile(path, std::string(job, sizeof job - 1)));
     ASSERT_TRUE(WriteFile(longPath, std::string(2185, '\n')));
@@ -385,20 +404,40 @@ TEST(ReceiptViewProgram, ExitStatusAndMessages) {
         {path, 0, "£ £"},
         {emptyPath, 0, "(an empty job: 0 bytes, nothing printed)"},
         {std::string("--table pc437,wpc1252 ") + path, 0, "take 102 columns, more than the 80 of the terminal"},
-        {"--list", 0, "wpc1251     ESC t 46  Windows Cyrillic\n"},
-        {"--list", 0, "pc437       ESC t 0   U.S.A., standard Europe\n"},
-        {"--identify 213=€,156=£", 0, "pc858  (ESC t 19)  Multilingual Latin 1 with the euro sign\n"},
-        {"--identify=192=А,141=Ќ", 0, "wpc1251  (ESC t 46)"},
+        {"--list", 0, "windows1251      ESC t 46     Cyrillic\n"},
+        {"--list", 0, "cp437            ESC t 0      USA, Standard Europe\n"},
+        {"--list", 0, "cp874            -- lacks it  Thai\n"},  // 21 is thai11 there
+        {"--list", 0, "thai11           ESC t 21     Thai (Character Code 11)\n"},
+        {"--list --family hp", 0, "windows1252      ESC t 8      Latin\n"},
+        {"--list --family=HP", 0, "cp874            ESC t 11     Thai\n"},
+        {"--list --family star-prnt", 0, "windows1252      ESC GS t 32  Latin\n"},
+        {"--list --long", 0, "    differs from IBM857 at 1 codes: 213 €/none (printers'/standard)\n"},
+        {"--list --long", 0, "    ESC t 16: bixolon, citizen, epson/legacy, epson, fujitsu,"},
+        {"--list --long", 0, "left empty as ISO-8859-7 has them: 174, 210, 255"},
+        {"--list --family nosuch", 2, "unknown printer family 'nosuch'; --families lists them"},
+        {"--families", 0, "epson           ESC t n     42 tables  (the common numbering, the default)\n"},
+        {"--families", 0, "star-prnt       ESC GS t n  40 tables\n    Star mC-Print2,"},
+        {"--long", 2, "--long goes with --list"},
+        {"--sample nosuch", 2, "unknown code table 'nosuch'"},
+        {"--sample cp874", 1, "the epson family has no number for cp874; its numbers:\n  ESC t 11: hp;"},
+        {"-o x.bin --list", 2, "-o names the file of --sample"},
+        {"--sample cp437 " + path, 2, "read no job file"},
+        {"--sample cp437 -o /nonexistent/page.bin", 1, "cannot write /nonexistent/page.bin"},
+        {"--sample cp858 --family hp -o " + samplePath, 0, "wrote the sample page of cp858 ("},
+        {"--family hp " + samplePath, 0, "│cp858  ESC t 6  (hp)"},  // read back by hp's numbering
+        {"--family hp " + samplePath, 0, "│213 €"},
+        {"--identify 213=€,156=£,141=ì", 0, "cp858  (ESC t 19)  Euro\n"},
+        {"--identify=192=А,141=Ќ", 0, "windows1251  (ESC t 46)"},
         {"--identify 156=£", 3, "Several tables agree: read code "},
-        {"--identify 156=£", 3, "pc850  (ESC t 2)"},
-        {"--identify 213=€,156=ж", 1, "No known table prints all of these.\nClosest:\npc858"},
+        {"--identify 156=£", 3, "cp850  (ESC t 2)"},
+        {"--identify 213=€,156=ж", 1, "No known table prints all of these.\nClosest:\ncp857"},
         {"--identify 300=x", 2, "is not CODE=CHARACTER"},
         {std::string("--identify 213=€ ") + path, 2, "read no job file"},
         {"--list --identify", 2, "one at a time"},
         {"--commands", 0, "GS ( k     pL pH count             drawn       2D symbols"},
         {"--commands", 0, "ESC p      3 bytes                 margin      pulse to a cash drawer"},
         {std::string("--commands ") + path, 2, "read no job file"},
-        {std::string("--table pc437,wpc1252 ") + path, 0, "WPC1252"},
+        {std::string("--table pc437,wpc1252 ") + path, 0, "windows1252"},
         {std::string("--table=cp1252 ") + path, 0, "£ œ"},
         {"/nonexistent/job.bin", 1, "cannot read /nonexistent/job.bin"},
         {longPath, 1, "[… the rest of the page is not shown]"},
@@ -426,7 +465,21 @@ TEST(ReceiptViewProgram, ExitStatusAndMessages) {
     EXPECT_EQ(RunViewer(boldPath, output), 0);
     EXPECT_NE(output.find("│bold "), std::string::npos) << output;
     EXPECT_EQ(output.find('\x1b'), std::string::npos) << output;
-    for (const std::string& f : {path, longPath, emptyPath, boldPath}) unlink(f.c_str());
+    // What the program says about its tables and itself fits an 80-column terminal.
+    for (const char* args : {"--help", "--list", "--commands", "--list --long", "--list --long --family star-prnt",
+                             "--list --family pos-8360", "--families", "--sample cp874", "--list --family x"}) {
+        std::string output;
+        RunViewer(args, output);
+        for (size_t start = 0, end; start < output.size(); start = end + 1) {
+            end = output.find('\n', start);
+            if (end == std::string::npos) end = output.size();
+            std::string line = output.substr(start, end - start);
+            int cells = 0;
+            for (unsigned char c : line) cells += (c & 0xC0) != 0x80;
+            EXPECT_LE(cells, 80) << args << ": " << line;
+        }
+    }
+    for (const std::string& f : {path, longPath, emptyPath, samplePath, boldPath}) unlink(f.c_str());
     rmdir(dir.c_str());
 }
 
@@ -512,10 +565,12 @@ TEST(ReceiptViewProgram, PngImagesAndTheirMessages) {
 
     // Charts: one file for one table, NAME-suffixed files for several.
     EXPECT_EQ(RunViewer("--chart " + d + "/chart.png --table pc858", output), 0) << output;
-    EXPECT_NE(output.find("drew the chart of pc858 in " + d + "/chart.png"), std::string::npos) << output;
+    EXPECT_NE(output.find("drew the chart of cp858 in " + d + "/chart.png"), std::string::npos) << output;
     EXPECT_EQ(RunViewer("--chart " + d + "/all.png", output), 0) << output;
     for (int t = 0; t < kCodeTableCount; ++t) {
-        std::string made = d + "/all-" + CodeTableName(kCodeTables[t]) + ".png";
+        std::string name = CodeTableName(kCodeTables[t]);
+        std::replace(name.begin(), name.end(), '/', '-');  // epson/katakana: all-epson-katakana.png
+        std::string made = d + "/all-" + name + ".png";
         EXPECT_EQ(access(made.c_str(), R_OK), 0) << "no " << made;
     }
     EXPECT_EQ(std::system(("rm -rf '" + d + "'").c_str()), 0);

@@ -2,8 +2,10 @@
 // printer would print them, under one or more character code tables side by side, or draws
 // them as PNG images of the paper.
 #include "escpos_commands.h"
+#include "families.h"
 #include "identify.h"
 #include "receipt.h"
+#include "tables_text.h"
 #ifndef RECEIPT_VIEW_TEXT_ONLY
 #include "glyphs.h"
 #include "receipt_image.h"
@@ -41,16 +43,28 @@ void Usage(FILE* to) {
                  "       receipt-view [--table NAME[,NAME...]] --png OUT.png FILE...\n"
                  "       receipt-view --chart OUT.png [--table NAME[,NAME...]]\n"
 #endif
-                 "       receipt-view --list\n"
+                 "       receipt-view --list [--long] [--family NAME]\n"
+                 "       receipt-view --families\n"
                  "       receipt-view --commands\n"
+                 "       receipt-view --sample TABLE [--family NAME] [-o FILE]\n"
                  "       receipt-view --identify [CODE=CHARACTER[,CODE=CHARACTER...]]\n"
                  "       receipt-view --version\n"
                  "Shows each FILE (the raw bytes of a printer job; - for standard input) as an\n"
                  "80 mm receipt printer prints it, in UTF-8.\n"
                  "  --table LIST   the printer's code table; several, comma separated, are shown\n"
-                 "                 side by side (default pc437). Known: %s\n"
-                 "  --columns N    characters per line of the text (default %d, font A on 80 mm paper)\n"
-                 "  --list         the known code tables, one a line: name, ESC t number, what for\n"
+                 "                 side by side (default cp437); --list names them all\n"
+                 "  --columns N    characters per line of the text (default %d: font A, 80 mm)\n"
+                 "  --family NAME  the printer family whose numbers ESC t n selects by, and --list\n"
+                 "                 and --sample show (default: the common numbering, %s)\n"
+                 "  --list         the known code tables, one a line: name, the number that\n"
+                 "                 selects it in the family, what for; --long adds its other\n"
+                 "                 names, every family's number and how it differs from the\n"
+                 "                 standard codec of its name\n"
+                 "  --families     the printer families, with example models\n"
+                 "  --sample TABLE a short page to print (lp -o raw FILE) that selects TABLE by\n"
+                 "                 the family's number and shows its characters: if it prints as\n"
+                 "                 receipt-view shows it, the number is right for the printer.\n"
+                 "                 To standard output, or to FILE with -o\n"
                  "  --commands     the ESC/POS commands the viewer knows, their parameters, and\n"
                  "                 whether each is drawn, shown in the margin or only recognised\n"
                  "  --identify     which code table prints the test page in your hands: asks for\n"
@@ -58,9 +72,9 @@ void Usage(FILE* to) {
                  "                 table. With CODE=CHARACTER readings (213=€,156=£; none for a\n"
                  "                 code that prints nothing) it asks nothing and lists the tables\n"
                  "                 that agree: exit 0 when one table (or tables that print the\n"
-                 "                 page alike) is left, 1 when none agrees, 3 when several are left\n"
-                 "                 (then it names the code to read next).\n",
-                 CodeTableNames().c_str(), kDefaultColumns);
+                 "                 page alike) is left, 1 when none agrees, 3 when several are\n"
+                 "                 left (then it names the code to read next).\n",
+                 kDefaultColumns, Family_Common()->name);
 #ifndef RECEIPT_VIEW_TEXT_ONLY
     std::fprintf(to,
                  "  --chart OUT.png  draw each table (default: all) as a chart of the codes 32 to\n"
@@ -71,15 +85,15 @@ void Usage(FILE* to) {
                  "                 as a PNG image: 203 dpi, 80 mm wide with a 576-dot print line,\n"
                  "                 font A in 12x24-dot cells on 30-dot lines. Each table is a\n"
                  "                 strip labelled with its name, up to %d side by side. One image\n"
-                 "                 per FILE: OUT.png for one, OUT-1.png, OUT-2.png, ... for several.\n"
+                 "                 per FILE: OUT.png for one, OUT-1.png, OUT-2.png... for several.\n"
                  "                 A cut is a gap across the paper, a partial cut a dashed line.\n"
                  "                 What the printer would not print is red: a caret under the line\n"
                  "                 where a marker's command came, with the markers' text right of\n"
                  "                 the paper; the hex value of a code the table has no character\n"
                  "                 for; the text of a line that ESC @ cleared. A character that no\n"
-                 "                 font has is a box. Pages longer than %d dots (%.1f m) and jobs\n"
-                 "                 over %zu bytes are refused with a message. An image is never\n"
-                 "                 written through a symbolic link.\n",
+                 "                 font has is a box. Pages longer than %d dots (%.1f m) and\n"
+                 "                 jobs over %zu bytes are refused with a message. An image is\n"
+                 "                 never written through a symbolic link.\n",
                  kMaxImageTables, kMaxImageDots, kMaxImageDots * 0.0254 / 203, kMaxImageJobBytes);
 #endif
     std::fprintf(to,
@@ -93,9 +107,6 @@ void Usage(FILE* to) {
                  "in one marker, [… N more markers]. The text of a page longer than %.1f m\n"
                  "(%d dots) stops there with a message, and the exit status is 1.\n",
                  kMaxLineMarkerCells, kMaxPageDots * 0.0254 / 203, kMaxPageDots);
-    if (*kCodeTablesLeftOut)
-        std::fprintf(to, "Not known, as the codec library of the build has no codec for them: %s.\n",
-                     kCodeTablesLeftOut);
 #ifndef RECEIPT_VIEW_TEXT_ONLY
     std::fprintf(to,
                  "The image's glyphs come from the Terminus font (package fonts-terminus-otb),\n"
@@ -241,8 +252,7 @@ bool ParseTables(const std::string& list, std::vector<const CodeTable*>& tables)
         std::string name = list.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
         const CodeTable* table = FindCodeTable(name);
         if (!table) {
-            std::fprintf(stderr, "receipt-view: unknown code table '%s' (known: %s)\n", Shown(name).c_str(),
-                         CodeTableNames().c_str());
+            std::fprintf(stderr, "receipt-view: unknown code table '%s'; --list lists them\n", Shown(name).c_str());
             return false;
         }
         tables.push_back(table);
@@ -270,11 +280,35 @@ std::string FromEnvironment(const char* name, const char* fallback) {
 }
 #endif
 
-// Prints the known tables, one a line: name, ESC t number, description.
-void ListTables() {
-    for (int t = 0; t < kCodeTableCount; ++t)
-        std::printf("%-11s ESC t %-3d %s\n", CodeTableName(kCodeTables[t]).c_str(), kCodeTables[t].selector,
-                    kCodeTables[t].description);
+// --sample: writes the sample page of table in family to out ("" or "-" for standard
+// output). Exit 0, or 1 (after a message) when it cannot be written or the family lacks table.
+int WriteSample(const CodeTable& table, const TableFamily& family, const std::string& out) {
+    std::vector<uint8_t> page = SamplePage(table, family);
+    if (page.empty()) {
+        std::fprintf(stderr, "receipt-view: the %s family has no number for %s; its numbers:\n%s", family.name,
+                     CodeTableName(table).c_str(), FamilyNumbersText(table, "  ", 80).c_str());
+        return 1;
+    }
+    bool toStdout = out.empty() || out == "-";
+#ifdef _WIN32
+    if (toStdout) _setmode(_fileno(stdout), _O_BINARY);
+#endif
+    FILE* file = toStdout ? stdout : std::fopen(out.c_str(), "wb");
+    if (!file) {
+        std::fprintf(stderr, "receipt-view: cannot write %s: %s\n", Shown(out).c_str(), std::strerror(errno));
+        return 1;
+    }
+    bool ok = std::fwrite(page.data(), 1, page.size(), file) == page.size();
+    ok = (toStdout ? std::fflush(file) : std::fclose(file)) == 0 && ok;
+    if (!ok) {
+        std::fprintf(stderr, "receipt-view: cannot write %s: %s\n", toStdout ? "the page" : Shown(out).c_str(),
+                     std::strerror(errno));
+        return 1;
+    }
+    if (!toStdout)
+        std::printf("receipt-view: wrote the sample page of %s (%zu bytes) in %s\n", CodeTableName(table).c_str(),
+                    page.size(), out.c_str());
+    return 0;
 }
 
 // True when standard output is a terminal: the text then shows bold, underline and reverse.
@@ -320,7 +354,8 @@ int WidestLine(const std::string& text) {
 std::string GroupLine(const TableGroup& group) {
     std::string line = GroupNames(group) + "  (ESC t ";
     for (size_t k = 0; k < group.tables.size(); ++k)
-        line += (k ? ", " : "") + std::to_string(group.tables[k]->selector);
+        line += (k ? ", " : "") +
+                (group.tables[k]->selector >= 0 ? std::to_string(group.tables[k]->selector) : std::string("-"));
     line += ")  " + std::string(group.tables[0]->description);
     for (size_t k = 1; k < group.tables.size(); ++k) line += "; " + std::string(group.tables[k]->description);
     if (group.tables.size() > 1) line += "; these print the whole page alike";
@@ -443,14 +478,16 @@ int IdentifyInteractively() {
 
 #ifndef RECEIPT_VIEW_TEXT_ONLY
 // The chart file of table of count: out/NAME.png when out ends in '/', else out itself for one
-// table, and out with "-NAME" before its extension for several.
+// table, and out with "-NAME" before its extension for several; a '/' of NAME becomes '-'.
 std::string ChartPath(const std::string& out, const CodeTable& table, size_t count) {
-    if (out.back() == '/') return out + CodeTableName(table) + ".png";
+    std::string name = CodeTableName(table);
+    std::replace(name.begin(), name.end(), '/', '-');  // epson/katakana: epson-katakana.png
+    if (out.back() == '/') return out + name + ".png";
     if (count == 1) return out;
     size_t slash = out.rfind('/');
     size_t dot = out.rfind('.');
     if (dot == std::string::npos || (slash != std::string::npos && dot < slash) || dot == slash + 1) dot = out.size();
-    return out.substr(0, dot) + "-" + CodeTableName(table) + out.substr(dot);
+    return out.substr(0, dot) + "-" + name + out.substr(dot);
 }
 #endif
 
@@ -469,7 +506,13 @@ int main(int argc, char** argv) {
     std::string png;    // the image to write instead of the text; empty for the text
     std::string chart;  // the chart to draw; empty for none
     bool list = false;
-    bool commands = false;  // --commands: print the command table
+    bool commands = false;                // --commands: print the command table
+    bool longList = false;                // --list --long
+    bool families = false;                // --families
+    const TableFamily* family = nullptr;  // --family; null for the common numbering
+    const CodeTable* sample = nullptr;    // --sample's table; null for none
+    std::string output;                   // -o: where --sample writes; "" for stdout
+    bool outputGiven = false;
     bool identify = false;
     std::string readings;  // the readings --identify was given; empty to ask
     std::vector<std::string> files;
@@ -498,6 +541,10 @@ int main(int argc, char** argv) {
             list = true;
         } else if (arg == "--commands") {
             commands = true;
+        } else if (arg == "--long") {
+            longList = true;
+        } else if (arg == "--families") {
+            families = true;
         } else if (arg == "--identify") {
             identify = true;
             if (hasInlineValue) {
@@ -509,7 +556,8 @@ int main(int argc, char** argv) {
             } else if (a + 1 < argc && !args[a + 1].empty() && args[a + 1][0] != '-') {
                 readings = args[++a];
             }
-        } else if (arg == "--table" || arg == "--tables" || arg == "--columns" || arg == "--png" || arg == "--chart") {
+        } else if (arg == "--table" || arg == "--tables" || arg == "--columns" || arg == "--png" || arg == "--chart" ||
+                   arg == "--family" || arg == "--sample" || arg == "-o" || arg == "--output") {
             if (!hasInlineValue) {
                 if (a + 1 >= argc) {
                     std::fprintf(stderr, "receipt-view: %s needs a value\n", Shown(arg).c_str());
@@ -518,7 +566,28 @@ int main(int argc, char** argv) {
                 }
                 value = args[++a];
             }
-            if (arg == "--columns") {
+            if (arg == "--family") {
+                family = Family_Find(value);
+                if (!family) {
+                    std::fprintf(stderr, "receipt-view: unknown printer family '%s'; --families lists them\n",
+                                 value.c_str());
+                    return 2;
+                }
+                Family_SetSelection(family);
+            } else if (arg == "--sample") {
+                sample = FindCodeTable(value);
+                if (!sample) {
+                    std::fprintf(stderr, "receipt-view: unknown code table '%s'; --list lists them\n", value.c_str());
+                    return 2;
+                }
+            } else if (arg == "-o" || arg == "--output") {
+                if (value.empty()) {
+                    std::fprintf(stderr, "receipt-view: %s needs a file name\n", arg.c_str());
+                    return 2;
+                }
+                output = value;
+                outputGiven = true;
+            } else if (arg == "--columns") {
                 char* end = nullptr;
                 long n = std::strtol(value.c_str(), &end, 10);
                 if (value.empty() || *end != '\0' || n < 1 || n > 1000) {
@@ -549,24 +618,40 @@ int main(int argc, char** argv) {
         }
     }
     int modes = (list ? 1 : 0) + (commands ? 1 : 0) + (identify ? 1 : 0) + (!chart.empty() ? 1 : 0) +
-                (!png.empty() ? 1 : 0);
+                (!png.empty() ? 1 : 0) + (families ? 1 : 0) + (sample ? 1 : 0);
     if (modes > 1) {
-        std::fprintf(stderr, "receipt-view: --list, --commands, --identify, --chart and --png go one at a time\n");
+        std::fprintf(stderr, "receipt-view: one at a time: --list, --commands, --families, --sample,\n"
+                             "  --identify, --chart, --png\n");
         return 2;
     }
-    if ((list || commands || identify || !chart.empty()) && !files.empty()) {
-        std::fprintf(stderr, "receipt-view: --list, --commands, --identify and --chart read no job file ('%s')\n",
+    if ((list || commands || families || sample || identify || !chart.empty()) && !files.empty()) {
+        std::fprintf(stderr,
+                     "receipt-view: --list, --commands, --families, --sample, --identify and --chart\n"
+                     "  read no job file ('%s')\n",
                      Shown(files[0]).c_str());
         return 2;
     }
+    if (longList && !list) {
+        std::fprintf(stderr, "receipt-view: --long goes with --list\n");
+        return 2;
+    }
+    if (outputGiven && !sample) {
+        std::fprintf(stderr, "receipt-view: -o names the file of --sample\n");
+        return 2;
+    }
     if (list) {
-        ListTables();
+        std::fputs(TableListText(family ? *family : *Family_Common(), longList).c_str(), stdout);
         return 0;
     }
     if (commands) {
         std::fputs(EscPos_CommandList().c_str(), stdout);
         return 0;
     }
+    if (families) {
+        std::fputs(FamiliesText().c_str(), stdout);
+        return 0;
+    }
+    if (sample) return WriteSample(*sample, family ? *family : *Family_Common(), output);
     if (identify) return readings.empty() ? IdentifyInteractively() : IdentifyFromReadings(readings);
     if (files.empty() && chart.empty()) {
         Usage(stderr);
@@ -618,7 +703,7 @@ int main(int argc, char** argv) {
 #else
     (void)columnsGiven;
 #endif
-    if (tables.empty()) tables.push_back(FindCodeTable("pc437"));
+    if (tables.empty()) tables.push_back(FindCodeTable("cp437"));
 
     int status = 0;
     bool warnedWidth = false;
@@ -659,10 +744,11 @@ int main(int argc, char** argv) {
         int width = TerminalColumns();
         if (tables.size() > 1 && !warnedWidth && WidestLine(text) > width) {
             std::fflush(stdout);
-            std::fprintf(stderr,
-                         "receipt-view: the %zu tables side by side take %d columns, more than the %d of the "
-                         "terminal, so their lines wrap; show fewer tables at a time\n",
-                         tables.size(), WidestLine(text), width);
+            std::fprintf(
+                stderr,
+                "receipt-view: the %zu tables side by side take %d columns, more than the %d of the terminal,\n"
+                "so their lines wrap; show fewer tables at a time\n",
+                tables.size(), WidestLine(text), width);
             warnedWidth = true;
         }
         if (!shortened.empty()) {

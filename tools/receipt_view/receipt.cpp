@@ -666,8 +666,12 @@ void Command(Printer& p, const EscPosCommand& c, const uint8_t* at, size_t lengt
         else
             AddMarker(p, "[ESC t 0x" + Hex(v) + "]");
         return;
-    case CommandId::LineModeCodeTable:
-        return;  // numbered for another family of printers: consumed, the table is kept
+    case CommandId::LineModeCodeTable:  // the line-mode family's table selection
+        if (const CodeTable* table = CodeTableByLineModeSelector(v))
+            p.table = table;
+        else
+            AddMarker(p, "[ESC GS t 0x" + Hex(v) + "]");
+        return;
     case CommandId::UpsideDown:
         s.upsideDown = v & 1;
         return;

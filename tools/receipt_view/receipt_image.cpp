@@ -80,8 +80,10 @@ void DrawBox(Band& band, int x, int y, Colour colour) {
 }
 
 // Draws character c in the 12×24 cell at (x, y), or the box when no font has it.
+// The no-break space is a blank and the soft hyphen a hyphen, as printers print them.
 void DrawCharacter(Band& band, GlyphFonts& fonts, char32_t c, int x, int y, Colour colour) {
     if (c == U' ' || c == 0x00A0) return;
+    if (c == 0x00AD) c = U'-';
     if (const GlyphBitmap* glyph = LoadGlyph(fonts, c, kCellWidth, kCellHeight))
         DrawGlyph(band, *glyph, x, y, colour);
     else
@@ -514,7 +516,8 @@ bool WriteCodeChart(FILE* out, const CodeTable& table, GlyphFonts& fonts, std::s
     Fill(band, 0, 0, width, height, kBackground);
     Fill(band, kBorderDots, gridTop, width - kBorderDots, gridTop + rows * kChartCellDots + 1, kPaper);
 
-    std::string label = std::string(table.name) + "  ESC t " + std::to_string(table.selector) + "  " +
+    std::string label = std::string(table.name) +
+                        (table.selector >= 0 ? "  ESC t " + std::to_string(table.selector) : std::string()) + "  " +
                         table.description + "  (U.K. set)";
     int x = kBorderDots;
     for (char32_t c : Decode(label)) {
