@@ -18,21 +18,21 @@ jobs=$(nproc 2>/dev/null || echo 2)
 
 waits_jobs=${PRINTERTEST_WAITS_JOBS:-$((2 * jobs))}
 
-# Tests no sanitizer build runs, each "REGEX|REASON".
+# Tests no sanitizer build runs, each "REGEX :: REASON".
 left_out_of_both=(
-    '^tests\.every_area_named$|it reads the test folders, no program of ours'
-    '^privilege\.|they try the virtual printer script and the print server across accounts; no compiled program of ours runs in them'
+    '^tests\.every_area_named$ :: it reads the test folders, no program of ours'
+    '^privilege\. :: they try the virtual printer script and the print server across accounts; no compiled program of ours runs in them'
 )
 
 # Builds and tests one instrumented build: $1 = build directory, $2 = sanitizer flags, then
-# "REGEX|REASON" entries of the tests it leaves out besides left_out_of_both.
+# "REGEX :: REASON" entries of the tests it leaves out besides left_out_of_both.
 run_instrumented() {
     local dir=$1 flags=$2 entry exclude=''
     shift 2
     echo "-- $dir: $flags"
     for entry in "${left_out_of_both[@]}" "$@"; do
-        echo "-- $dir leaves out ${entry%%|*}: ${entry#*|}"
-        exclude+=${exclude:+|}${entry%%|*}
+        echo "-- $dir leaves out ${entry%% :: *}: ${entry#* :: }"
+        exclude+=${exclude:+|}${entry%% :: *}
     done
     # Unoptimised builds: they compile in about a third of the time, and the tests are quick.
     cmake -S "$top" -B "$top/$dir" -DCMAKE_BUILD_TYPE=Debug -DBUILD_TESTING=ON \
@@ -55,7 +55,7 @@ run_instrumented build-asan "-fsanitize=address,undefined -fno-sanitize-recover=
 # the main build and under the address sanitizer, and the paths they take (a send or a read cut
 # off by its bound) run under this one in the spooler's integration tests.
 run_instrumented build-tsan "-fsanitize=thread" \
-    '^interrupts\.([a-z_]+_bounded|slow_server_prints)$|they time bounds in wall-clock seconds, which the slowdown of this build distorts' ||
+    '^interrupts\.([a-z_]+_bounded|slow_server_prints)$ :: they time bounds in wall-clock seconds, which the slowdown of this build distorts' ||
     status=1
 if [ $status -ne 0 ]; then
     echo "sanitizer stage failed" >&2
