@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# The commands as an ordinary user meets them: run as an account that is not root (nobody, when
-# the stage runs as root; otherwise the caller), with Debian's plain PATH (no /usr/sbin, where
-# lpadmin and the other administration tools live), its own HOME and TMPDIR in a private folder:
+# The commands as an ordinary user meets them: run as an account that is not root (when the stage
+# runs as root, one made as useradd makes one, with its login shell, /bin/sh on Debian; otherwise
+# the caller), with Debian's plain PATH (no /usr/sbin, where lpadmin and the other
+# administration tools live), its own HOME and TMPDIR in a private folder:
 #   the quick tests (unit, contract, integration) of the build in build/;
 #   scripts/run in a terminal (tmux) on the virtual receipt printer, its nine pages printed and
 #   reported, from a build folder of the user's own (a copy of the program, the viewer and the
@@ -25,7 +26,7 @@ fail() {
 
 make_user_folder
 work=$user_work
-trap 'rm -rf "$work"' EXIT
+trap 'rm -rf "$work"; remove_test_account' EXIT
 mkdir -p "$work/ctest" "$work/build/app" "$work/build/tools/check"
 cp build/app/printertest "$work/build/app/"
 cp build/tools/receipt-view "$work/build/tools/"
@@ -38,15 +39,16 @@ as_user test -r "$top/scripts/run" -a -x "$top/build/app/printertest" ||
     fail "$user cannot read the tree at $top: the folders above it must let other accounts in"
 echo "ordinary user: running as $user with PATH=$plain_path"
 
-# One test at a time: the spooler tests bound a server's restart in time, and the stage runs
-# right after the whole suite on a machine that may be busy.
+# As scripts/test runs them: the tests that wait many at a time beside the others.
+jobs=$(nproc 2>/dev/null || echo 2)
 started=$SECONDS
 status=0
-as_user ctest --test-dir "$work/ctest" --no-tests=error --output-on-failure -j1 \
-    --timeout 300 -L '^(unit|contract|integration)$' --output-junit "$work/results.xml" || status=$?
-if [ -f "$work/results.xml" ]; then
-    ctest_skipped_tests "$work/results.xml" | sed 's/^/ordinary user: skipped as '"$user"': /'
-fi
+as_user bash -c '. "$1" && run_ctest_split "$2" "$3" "$4" --timeout 300 -L "^(unit|contract|integration)\$"' _ \
+    "$top/scripts/lib/skips.sh" "$work/ctest" "$jobs" "${PRINTERTEST_WAITS_JOBS:-$((2 * jobs))}" || status=$?
+for results in "$work/ctest/Testing/results.xml" "$work/ctest/ctest-waits/Testing/results.xml"; do
+    [ -f "$results" ] || continue
+    ctest_skipped_tests "$results" | sed 's/^/ordinary user: skipped as '"$user"': /'
+done
 [ $status -eq 0 ] || fail "the quick tests fail as $user"
 echo "ordinary user: the quick tests pass as $user in $((SECONDS - started)) s"
 

@@ -1,9 +1,14 @@
 #!/usr/bin/env bash
 # Builds everything twice more, once with AddressSanitizer + UndefinedBehaviorSanitizer (leak
-# checking on) and once with ThreadSanitizer, and runs every test CTest knows in each: the unit
-# tests, the integration tests against the private print server and the terminal, and the
-# end-to-end and fault tests, whose program is then the instrumented one. Any sanitizer report
-# fails the stage: each sanitizer stops at its first report and the program exits non-zero.
+# checking on) and once with ThreadSanitizer, and runs in each the tests where the sanitizer can
+# find something: the unit tests (the console, printer and driver layers, the viewer), the
+# integration tests (the POSIX platform: the spooler against a private print server, the console
+# in a real terminal), and the end-to-end, fault and server tests, whose program is then the
+# instrumented one. The fuzz targets replay their seed corpora under the address sanitizer in the
+# fuzzing stage. Any sanitizer report fails the stage: each sanitizer stops at its first report
+# and the program exits non-zero. What a build leaves out is printed, with the reason. As in
+# scripts/test, the tests labelled "waits" run many at a time beside the others
+# (PRINTERTEST_WAITS_JOBS, default twice the cores: the instrumented programs are slower).
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 top=$PWD
@@ -11,17 +16,29 @@ top=$PWD
 jobs=$(nproc 2>/dev/null || echo 2)
 [ "$jobs" -gt 2 ] && jobs=2
 
+waits_jobs=${PRINTERTEST_WAITS_JOBS:-$((2 * jobs))}
+
+# Tests no sanitizer build runs, each "REGEX :: REASON".
+left_out_of_both=(
+    '^tests\.every_area_named$ :: it reads the test folders, no program of ours'
+    '^privilege\. :: they try the virtual printer script and the print server across accounts; no compiled program of ours runs in them'
+)
+
 # Builds and tests one instrumented build: $1 = build directory, $2 = sanitizer flags, then
-# extra arguments for CTest.
+# "REGEX :: REASON" entries of the tests it leaves out besides left_out_of_both.
 run_instrumented() {
-    local dir=$1 flags=$2
+    local dir=$1 flags=$2 entry exclude=''
     shift 2
     echo "-- $dir: $flags"
+    for entry in "${left_out_of_both[@]}" "$@"; do
+        echo "-- $dir leaves out ${entry%% :: *}: ${entry#* :: }"
+        exclude+=${exclude:+|}${entry%% :: *}
+    done
     # Unoptimised builds: they compile in about a third of the time, and the tests are quick.
     cmake -S "$top" -B "$top/$dir" -DCMAKE_BUILD_TYPE=Debug -DBUILD_TESTING=ON \
         "-DPRINTERTEST_SANITIZE=$flags"
     cmake --build "$top/$dir" -j"$jobs"
-    run_ctest "$top/$dir" -j"$jobs" --timeout 600 "$@"
+    run_ctest_split "$top/$dir" "$jobs" "$waits_jobs" --timeout 600 -E "$exclude"
 }
 
 # allocator_may_return_null: an impossible allocation yields null, as the C library promises,
@@ -35,8 +52,11 @@ status=0
 run_instrumented build-asan "-fsanitize=address,undefined -fno-sanitize-recover=all" || status=1
 # The cases that time the program's bounds on a server that drips or never answers measure
 # wall-clock seconds, which the thread sanitizer's slowdown of the program distorts; they run in
-# the main build and under the address sanitizer.
-run_instrumented build-tsan "-fsanitize=thread" -E '^interrupts\.([a-z_]+_bounded|slow_server_prints)$' || status=1
+# the main build and under the address sanitizer, and the paths they take (a send or a read cut
+# off by its bound) run under this one in the spooler's integration tests.
+run_instrumented build-tsan "-fsanitize=thread" \
+    '^interrupts\.([a-z_]+_bounded|slow_server_prints)$ :: they time bounds in wall-clock seconds, which the slowdown of this build distorts' ||
+    status=1
 if [ $status -ne 0 ]; then
     echo "sanitizer stage failed" >&2
     exit 1

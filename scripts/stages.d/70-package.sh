@@ -87,9 +87,12 @@ unzip -p "$zip" "$name/README.txt" | grep -q "^Version $version"$'\r'"\$" ||
 unzip -p "$zip" "$name/printertest.exe" | cmp -s - build/release-work/win32/app/printertest.exe ||
     fail "the zip's printertest.exe is not the release build's"
 again=build/release-work/win32-again
-cmake -S . -B "$again" -DCMAKE_BUILD_TYPE=Release \
+# Compiled afresh, never from a compiler cache, so that the bytes come from a second compile
+# (the release build may have reused the Windows stage's compiles through ccache).
+env -u CMAKE_C_COMPILER_LAUNCHER -u CMAKE_CXX_COMPILER_LAUNCHER CCACHE_DISABLE=1 \
+    cmake -S . -B "$again" -DCMAKE_BUILD_TYPE=Release \
     -DCMAKE_TOOLCHAIN_FILE="$top/cmake/toolchain-mingw-i686.cmake" >/dev/null
-cmake --build "$again" --target printertest -j"$(nproc 2>/dev/null || echo 2)" >/dev/null
+CCACHE_DISABLE=1 cmake --build "$again" --target printertest -j"$(nproc 2>/dev/null || echo 2)" >/dev/null
 cmp build/release-work/win32/app/printertest.exe "$again/app/printertest.exe" ||
     fail "a second build of printertest.exe (in $again) gives other bytes"
 echo "package: the zip holds what it should; a second build gives the same printertest.exe"
@@ -157,7 +160,7 @@ echo "package: the installed printertest-check passes the check and run cases"
 # The same case as an ordinary user, with Debian's plain PATH (scripts/lib/user.sh).
 . scripts/lib/user.sh
 make_user_folder
-trap 'rm -rf "$user_work"; cleanup' EXIT
+trap 'rm -rf "$user_work"; remove_test_account; cleanup' EXIT
 hand_user_folder_over
 rc=0
 PRINTERTEST_VPRINTER=/usr/bin/printertest-vprinter \

@@ -306,10 +306,11 @@ EOF
         echo "export HOME='$work/home'"
         printf '%s\n' "$env_lines"
     } >"$work/pane.env"
-    local pane_command
-    pane_command=$(printf '%q ' bash "$harness_dir/pane.sh" "$work" "$@")
+    # Given as separate words, the pane's command is run by tmux itself, not through the login
+    # shell of the account, which would stand between the terminal and pane.sh.
     env -u TMUX TERM=screen LC_ALL=C.UTF-8 tmux -L "$tmux_socket" -f "$work/tmux.conf" \
-        new-session -d -s "$session" -x 80 -y 25 "$pane_command" || fail "tmux could not start a session"
+        new-session -d -s "$session" -x 80 -y 25 bash "$harness_dir/pane.sh" "$work" "$@" ||
+        fail "tmux could not start a session"
     wait_until "the program to start" test -s "$work/program.pid"
     program_pid=$(cat "$work/program.pid")
 }

@@ -88,12 +88,15 @@ protected:
                << "echo $rc > '" << dir << "/status.tmp' && mv '" << dir << "/status.tmp' '" << dir << "/status'\n"
                << "exec sleep 600\n";
         script.close();
-        launch("sh '" + dir + "/run.sh'");
+        launch("/bin/sh", dir + "/run.sh");
     }
 
-    // Runs a shell command line as the pane's own process; skips when tmux cannot make a pane.
-    void launch(const std::string& command) {
-        std::string out = Capture(tmux + " new-session -d -s main -x 80 -y 25 \"" + command + "\" 2>&1; echo rc=$?");
+    // Runs the shell with the script as the pane's own process; skips when tmux cannot make a pane.
+    // Given as two words, tmux runs them itself instead of through the account's login shell,
+    // which could stand between the pane and the script (and die of a key meant for the script).
+    void launch(const std::string& shell, const std::string& script) {
+        std::string out = Capture(tmux + " new-session -d -s main -x 80 -y 25 '" + shell + "' '" + script +
+                                  "' 2>&1; echo rc=$?");
         if (out.find("rc=0") == std::string::npos) GTEST_SKIP() << "tmux cannot open a pseudo-terminal here: " << out;
     }
 
@@ -240,8 +243,9 @@ TEST_F(TerminalTest, ResizeIsShownAndTheNextLineUsesTheNewWidth) {
 struct WayOut {
     const char* name;
     std::function<void(TerminalTest*)> action;
-    int status;           // as the shell reports it: 128 + signal when it died of one
-    bool endRoutineRuns;  // the end routine (the close event's handler) ran
+    int status;            // as the shell reports it: 128 + signal when it died of one
+    bool endRoutineRuns;   // the end routine (the close event's handler) ran
+    const char* lineRead;  // a line the driver must have read before its end (escaped); null: none
 };
 
 void PrintTo(const WayOut& way, std::ostream* os) { *os << way.name; }
@@ -276,6 +280,9 @@ TEST_P(WaysOut, GiveTheTerminalBack) {
     EXPECT_LT(seconds, Scaled(3.0)) << "the program ends at once";
     EXPECT_EQ(status(), way.status);
     EXPECT_EQ(resultHas("release"), way.endRoutineRuns) << result();
+    if (way.lineRead) {
+        EXPECT_TRUE(resultHas(way.lineRead)) << result();
+    }
     EXPECT_EQ(ReadFile(dir + "/stty.after"), ReadFile(dir + "/stty.before"));
     EXPECT_EQ(format("#{alternate_on}"), "0");
 }
@@ -287,23 +294,34 @@ INSTANTIATE_TEST_SUITE_P(
                                  WaysOut::sendText(t, "quit");
                                  WaysOut::sendKeys(t, "Enter");
                              },
-                             0, false},
+                             0, false, nullptr},
                       WayOut{"failure_message",
                              [](TerminalTest* t) {
                                  WaysOut::sendText(t, "fail");
                                  WaysOut::sendKeys(t, "Enter Enter");
                              },
-                             0, false},
-                      WayOut{"ctrl_c", [](TerminalTest* t) { WaysOut::sendKeys(t, "C-c"); }, 128 + SIGINT, false},
+                             0, false, nullptr},
+                      // The terminal's suspend key is off: Ctrl+Z is a key like any other, read by
+                      // the editor as the character a Windows console gives it (26), and the
+                      // program goes on to the next line.
+                      WayOut{"ctrl_z_is_a_key",
+                             [](TerminalTest* t) {
+                                 WaysOut::sendKeys(t, "C-z Enter");
+                                 WaysOut::sendText(t, "quit");
+                                 WaysOut::sendKeys(t, "Enter");
+                             },
+                             0, false, "line:\\x1A"},
+                      WayOut{"ctrl_c", [](TerminalTest* t) { WaysOut::sendKeys(t, "C-c"); }, 128 + SIGINT, false,
+                             nullptr},
                       WayOut{"ctrl_backslash", [](TerminalTest* t) { WaysOut::sendKeys(t, "'C-\\'"); }, 128 + SIGQUIT,
-                             false},
-                      WayOut{"sigterm", [](TerminalTest* t) { WaysOut::terminate(t); }, 128 + SIGTERM, true},
+                             false, nullptr},
+                      WayOut{"sigterm", [](TerminalTest* t) { WaysOut::terminate(t); }, 128 + SIGTERM, true, nullptr},
                       WayOut{"crash",
                              [](TerminalTest* t) {
                                  WaysOut::sendText(t, "crash");
                                  WaysOut::sendKeys(t, "Enter");
                              },
-                             128 + SIGSEGV, false}),
+                             128 + SIGSEGV, false, nullptr}),
     [](const ::testing::TestParamInfo<WayOut>& info) { return std::string(info.param.name); });
 
 // The standard streams redirected: the dialogue is on the terminal all the same, the keys come
@@ -408,7 +426,7 @@ protected:
                << "exec sleep 600\n";
         script.close();
         // The shell is the pane's own process, the leader of its session, so that it has job control.
-        launch("bash '" + dir + "/job.sh'");
+        launch("bash", dir + "/job.sh");
         if (!startsInBackground) {
             ASSERT_TRUE(WaitFor([this] { return row(10) == kPromptRow; })) << screenText();
         }

@@ -293,25 +293,43 @@ TEST_F(RequestFlowTest, TheUsersOwnOptionsForAPrinterComeBeforeTheServers) {
     }
 }
 
-TEST_F(RequestFlowTest, DocumentLargerThanAChunkArrivesInOrder) {
-    // Pieces that fill a chunk exactly, cross its end, and outgrow it.
-    const size_t sizes[] = {1, 100, SPOOL_CHUNK_BYTES - 101, 7, SPOOL_CHUNK_BYTES, 3000, 40000, 5, 16000, 900, 2};
-    HANDLE h = Open("receipt");
-    DWORD job = StartRaw(h);
-    std::string expected;
+TEST_F(RequestFlowTest, DocumentsAroundTheChunkSizeArriveWholeAndInOrder) {
+    const size_t chunk = SPOOL_CHUNK_BYTES;
+    // Each document as the sizes of its writes. Under the address sanitizer a write that takes a
+    // byte more than the gather buffer holds stops the test.
+    const std::vector<std::vector<size_t>> documents = {
+        // Pieces that fill a chunk exactly, cross its end, and outgrow it.
+        {1, 100, chunk - 101, 7, chunk, 3000, 40000, 5, 16000, 900, 2},
+        // One write one below, on and one above the chunk's size.
+        {chunk - 1},
+        {chunk},
+        {chunk + 1},
+        // Gathered bytes joined by a write that ends one below, on and one above the chunk's end.
+        {1, chunk - 2},
+        {1, chunk - 1},
+        {1, chunk},
+    };
     unsigned char next = 0;
-    for (size_t n : sizes) {
-        std::string piece;
-        for (size_t i = 0; i < n; ++i, ++next) piece += static_cast<char>(next * 7 + (next >> 3));
-        expected += piece;
-        ASSERT_TRUE(Write(h, piece)) << n << " bytes, error " << GetLastError();
+    for (const std::vector<size_t>& sizes : documents) {
+        std::string what;
+        for (size_t n : sizes) what += std::to_string(n) + " ";
+        SCOPED_TRACE("writes of " + what + "bytes");
+        HANDLE h = Open("receipt");
+        DWORD job = StartRaw(h);
+        std::string expected;
+        for (size_t n : sizes) {
+            std::string piece;
+            for (size_t i = 0; i < n; ++i, ++next) piece += static_cast<char>(next * 7 + (next >> 3));
+            expected += piece;
+            ASSERT_TRUE(Write(h, piece)) << n << " bytes, error " << GetLastError();
+        }
+        EXPECT_TRUE(EndDocPrinter(h)) << GetLastError();
+        EXPECT_TRUE(ClosePrinter(h));
+        std::string captured;
+        ASSERT_TRUE(WaitForCapture(static_cast<int>(job), &captured));
+        EXPECT_EQ(captured.size(), expected.size());
+        EXPECT_TRUE(captured == expected);
     }
-    EXPECT_TRUE(EndDocPrinter(h)) << GetLastError();
-    EXPECT_TRUE(ClosePrinter(h));
-    std::string captured;
-    ASSERT_TRUE(WaitForCapture(static_cast<int>(job), &captured));
-    EXPECT_EQ(captured.size(), expected.size());
-    EXPECT_TRUE(captured == expected);
 }
 
 TEST_F(RequestFlowTest, AServerFailureWhileBytesAreGatheredFailsALaterCallAndPrintsNothing) {

@@ -195,12 +195,13 @@ say "creating the prefix took $((SECONDS - started)) s"
 # ---- Driving the program in tmux -------------------------------------------------------------
 exit_file=
 
-# Starts the program in a fresh 80x25 tmux session; its exit code goes to a file.
+# Starts the program in a fresh 80x25 tmux session; its exit code goes to a file. The command
+# line is run by /bin/sh, named here, not by the login shell of the account.
 start_program() {
     exit_file=$work/exit-$1
     rm -f "$exit_file"
     tmux -L "$tmux_socket" -f /dev/null new-session -d -s wine -x 80 -y 25 \
-        "'$wine' '$exe' 2>'$work/wine-$1.log'; echo \$? >'$exit_file'"
+        /bin/sh -c "'$wine' '$exe' 2>'$work/wine-$1.log'; echo \$? >'$exit_file'"
     tmux_pid=$(tmux -L "$tmux_socket" display-message -p '#{pid}')
 }
 

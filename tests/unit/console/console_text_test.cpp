@@ -474,6 +474,11 @@ const StreamReadCase kStreamReadCases[] = {
     {"backspace_last_before_enter_blanks_the_cell", "ab\b\r", "a", "a   ", 0, 1},
     {"backspaces_over_the_whole_line_blank_it", "abc\b\b\b\r", "", "    ", 0, 1},
     {"backspace_past_the_start_changes_nothing", "a\b\b\r", "", "    ", 0, 1},
+    // The line holds 32767 characters: one that long is kept whole, keys past it are dropped.
+    // Echoed, the line scrolls the buffer of 80 x 25 cells, and Enter leaves the cursor on its
+    // last row.
+    {"line_at_its_bound_is_kept_whole", std::string(32767, 'x') + "\r", std::string(32767, 'x'), "xxxx", 0, 24},
+    {"keys_past_the_bound_are_dropped", std::string(32767, 'x') + "yz\r", std::string(32767, 'x'), "xxxx", 0, 24},
 };
 
 void PrintTo(const StreamReadCase& c, std::ostream* os) { *os << c.name; }
