@@ -50,12 +50,10 @@ export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:allocator_may_return
 
 status=0
 run_instrumented build-asan "-fsanitize=address,undefined -fno-sanitize-recover=all" || status=1
-# The cases that time the program's bounds on a server that drips or never answers measure
-# wall-clock seconds, which the thread sanitizer's slowdown of the program distorts; they run in
-# the main build and under the address sanitizer, and the paths they take (a send or a read cut
-# off by its bound) run under this one in the spooler's integration tests.
-run_instrumented build-tsan "-fsanitize=thread" \
-    '^interrupts\.([a-z_]+_bounded|slow_server_prints)$ :: they time bounds in wall-clock seconds, which the slowdown of this build distorts' ||
+# The thread sanitizer slows the program several times over; the tests' own waits (never the
+# program's bounds) are stretched by PRINTERTEST_TEST_TIME_SCALE so that the cases that time those
+# bounds run here too instead of being left out.
+PRINTERTEST_TEST_TIME_SCALE=${PRINTERTEST_TEST_TIME_SCALE:-3} run_instrumented build-tsan "-fsanitize=thread" ||
     status=1
 if [ $status -ne 0 ]; then
     echo "sanitizer stage failed" >&2
