@@ -104,7 +104,8 @@ TEST(EscPosCommands, EveryCommandIsConsumedWholeAndNoParameterByteIsPrinted) {
         EXPECT_EQ(text.find('Z'), std::string::npos) << c.name << " shows a parameter:\n" << text;
         EXPECT_NE(text.find('b'), std::string::npos) << c.name << " took the byte after it:\n" << text;
         for (const std::string& marker : PaperMarkers(lines))
-            EXPECT_TRUE(c.id == CommandId::CodeTable || c.id == CommandId::NationalSet || c.id == CommandId::Initialise)
+            EXPECT_TRUE(c.id == CommandId::CodeTable || c.id == CommandId::LineModeCodeTable ||
+                        c.id == CommandId::NationalSet || c.id == CommandId::Initialise)
                 << c.name << " left a marker " << marker;
     }
 }

@@ -80,7 +80,7 @@ TEST(Families, EscTSelectsByTheChosenFamilyAndEscGsTByTheLineMode) {
     Family_SetSelection(nullptr);
     EXPECT_EQ(line({0x1B, 0x1D, 't', 34, 0xC0}), "А");  // windows1251 in the line mode
     EXPECT_EQ(line({0x1B, 0x1D, 't', 3, 0xC0}), "[ESC GS t 0x03]└");
-    EXPECT_EQ(line({0x1B, 0x1D, 't'}), "[ESC 0x1D]t");  // cut short by the end of the job
+    EXPECT_EQ(line({0x1B, 0x1D, 't'}), "[ESC GS t: 3 of 4 bytes]");  // cut short by the end of the job
 }
 
 TEST(Families, EverySamplePageRendersBackAsItsTablePrintsIt) {

@@ -448,7 +448,7 @@ TEST(ReceiptViewProgram, ExitStatusAndMessages) {
         {"--bogus", 2, "unknown option"},
         {"--help", 0, "usage:"},
         {"--help", 0, "--png OUT.png"},
-        {"--help", 0, "longer than 8.2 m"},
+        {"--help", 0, "than 8.2 m"},
     };
     for (const Case& c : cases) {
         std::string output;

@@ -4,6 +4,8 @@
 #include "escpos_commands.h"
 
 #include <cstdio>
+#include <cstring>
+#include <string>
 
 namespace {
 
@@ -268,14 +270,24 @@ std::string EscPos_CommandList() {
         std::string layout = kLayouts[static_cast<int>(c.layout)];
         if (c.layout == L::Fixed)
             layout = c.count == 0 ? "none" : std::to_string(c.count) + " byte" + (c.count > 1 ? "s" : "");
-        char line[200];
-        std::snprintf(line, sizeof line, "%-10s %-23s %-11s %s\n", c.name, layout.c_str(),
-                      kUses[static_cast<int>(c.use)], c.what);
-        out += line;
+        char head[80];
+        std::snprintf(head, sizeof head, "%-10s %-23s %-11s ", c.name, layout.c_str(), kUses[static_cast<int>(c.use)]);
+        // The description is folded at word ends into the last 33 columns, so that a line
+        // fits an 80-column terminal.
+        std::string what = c.what, indent(std::strlen(head), ' ');
+        out += head;
+        while (what.size() > 33) {
+            size_t cut = what.rfind(' ', 33);
+            if (cut == std::string::npos || cut == 0) cut = 33;
+            out += what.substr(0, cut) + "\n" + indent;
+            what = what.substr(cut + (what[cut] == ' ' ? 1 : 0));
+        }
+        out += what + "\n";
     }
     out +=
-        "HT, LF, CR, FF and CAN are drawn or recognised; a command not in this list shows as a\n"
-        "marker such as [ESC x], one cut short by the end of the job or with a parameter no\n"
-        "printer takes as one marker such as [GS ( k: 12 of 300 bytes] or [GS k 0x07].\n";
+        "HT, LF, CR, FF and CAN are drawn or recognised; a command not in this list\n"
+        "shows as a marker such as [ESC x]; one cut short by the end of the job, or\n"
+        "with a parameter no printer takes, is one marker such as\n"
+        "[GS ( k: 12 of 300 bytes] or [GS k 0x07].\n";
     return out;
 }

@@ -103,9 +103,9 @@ void Usage(FILE* to) {
                  "[EAN-13 4006381333931], an image as [image 384×120 dots]; drawer pulses, the\n"
                  "buzzer and stored images as markers. Commands and bytes the viewer does not\n"
                  "know, and a command cut short, are shown as markers such as [ESC x], ⟨1B⟩ or\n"
-                 "[GS ( k: 12 of 300 bytes], never left out; past %d cells of them a line counts the rest\n"
-                 "in one marker, [… N more markers]. The text of a page longer than %.1f m\n"
-                 "(%d dots) stops there with a message, and the exit status is 1.\n",
+                 "[GS ( k: 12 of 300 bytes], never left out; past %d cells of them a line\n"
+                 "counts the rest in one marker, [… N more markers]. The text of a page longer\n"
+                 "than %.1f m (%d dots) stops there with a message, and the exit status is 1.\n",
                  kMaxLineMarkerCells, kMaxPageDots * 0.0254 / 203, kMaxPageDots);
 #ifndef RECEIPT_VIEW_TEXT_ONLY
     std::fprintf(to,
@@ -620,8 +620,9 @@ int main(int argc, char** argv) {
     int modes = (list ? 1 : 0) + (commands ? 1 : 0) + (identify ? 1 : 0) + (!chart.empty() ? 1 : 0) +
                 (!png.empty() ? 1 : 0) + (families ? 1 : 0) + (sample ? 1 : 0);
     if (modes > 1) {
-        std::fprintf(stderr, "receipt-view: one at a time: --list, --commands, --families, --sample,\n"
-                             "  --identify, --chart, --png\n");
+        std::fprintf(stderr,
+                     "receipt-view: one at a time: --list, --commands, --families, --sample,\n"
+                     "  --identify, --chart, --png\n");
         return 2;
     }
     if ((list || commands || families || sample || identify || !chart.empty()) && !files.empty()) {

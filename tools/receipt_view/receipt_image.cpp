@@ -133,7 +133,8 @@ void DrawCell(Band& band, GlyphFonts& fonts, const LineItem& item, int x, int to
     }
     const GlyphBitmap* glyph = nullptr;
     if (item.kind == LineItem::Character && item.character != U' ' && item.character != 0x00A0) {
-        glyph = LoadGlyph(fonts, item.character, kCellWidth, kCellHeight);
+        // The soft hyphen prints as a hyphen, as DrawCharacter draws it.
+        glyph = LoadGlyph(fonts, item.character == 0x00AD ? U'-' : item.character, kCellWidth, kCellHeight);
         if (!glyph) DrawBox(band, x, top, colour);
     } else if (item.kind == LineItem::NoCharacter) {
         DrawHex(band, fonts, item.code, x, top + cellHeight / 2 - kCellHeight / 4, kMarker);
