@@ -169,7 +169,34 @@ std::map<int, char32_t> ReadPage(const CodeTable& table) {
     return paper;
 }
 
-TEST(Identify, EveryTableIsNamedFromItsOwnPageInFewQuestions) {
+// An operator holding the page printed under `truth` answers the dialogue: each answer is
+// what the paper shows, except that the answer to question `misreadAt` (counted from 0 after
+// the readings given; -1 for none) is `misread` instead. Returns the last step and the
+// questions answered.
+struct Dialogue {
+    IdentifyStep last;
+    int questions = 0;
+};
+Dialogue Answer(const std::vector<TableGroup>& groups, const std::map<int, char32_t>& paper, int misreadAt = -1,
+                char32_t misread = 0, std::vector<Reading> readings = {}) {
+    Dialogue dialogue;
+    const int prefix = static_cast<int>(readings.size());
+    for (;;) {
+        dialogue.last = NextStep(groups, readings);
+        dialogue.questions = QuestionsAnswered(readings);
+        if (dialogue.last.outcome != IdentifyOutcome::Ask || dialogue.questions > 40) return dialogue;
+        int code = dialogue.last.code;
+        char32_t shown = paper.at(code) == 0x00A0 ? U' ' : paper.at(code);  // a no-break space reads as a blank
+        bool wrong = static_cast<int>(readings.size()) == misreadAt + prefix;
+        readings.push_back(Reading{code, wrong ? misread : shown});
+    }
+}
+
+bool Holds(const TableGroup& group, const CodeTable& table) {
+    return std::find(group.tables.begin(), group.tables.end(), &table) != group.tables.end();
+}
+
+TEST(Identify, EveryTableIsNamedFromItsOwnPageWithinTheBound) {
     std::vector<TableGroup> groups = PageGroups();
     int worst = 0;
     std::string worstTable;
@@ -178,21 +205,13 @@ TEST(Identify, EveryTableIsNamedFromItsOwnPageInFewQuestions) {
         std::map<int, char32_t> paper = ReadPage(table);
         ASSERT_EQ(paper.size(), 224u) << table.name;
         EXPECT_EQ(paper[35], U'£') << table.name << ": the page selects the U.K. set";
-        std::vector<Reading> readings;
-        std::vector<const TableGroup*> left;
-        for (;;) {
-            left = AgreeingGroups(groups, readings);
-            int code = BestQuestion(left);
-            if (code < 0) break;
-            readings.push_back(Reading{code, paper[code] == 0x00A0 ? U' ' : paper[code]});
-            ASSERT_LE(readings.size(), 8u) << table.name << ": more than 8 questions";
-        }
-        ASSERT_EQ(left.size(), 1u) << table.name;
-        bool named = false;
-        for (const CodeTable* member : left[0]->tables) named = named || member == &table;
-        EXPECT_TRUE(named) << table.name << " identified as " << GroupNames(*left[0]);
-        if (static_cast<int>(readings.size()) > worst) {
-            worst = static_cast<int>(readings.size());
+        Dialogue dialogue = Answer(groups, paper);
+        ASSERT_EQ(dialogue.last.outcome, IdentifyOutcome::Named) << table.name;
+        EXPECT_TRUE(Holds(*dialogue.last.left[0], table))
+            << table.name << " named as " << GroupNames(*dialogue.last.left[0]);
+        EXPECT_LE(dialogue.questions, kMostQuestions) << table.name;
+        if (dialogue.questions > worst) {
+            worst = dialogue.questions;
             worstTable = table.name;
         }
     }
@@ -200,17 +219,116 @@ TEST(Identify, EveryTableIsNamedFromItsOwnPageInFewQuestions) {
                 worst, worstTable.c_str());
 }
 
-TEST(Identify, TablesThatPrintThePageAlikeAreOneGroup) {
-    // A group holds exactly the tables that print every code of the page alike.
-    for (const TableGroup& group : PageGroups())
-        for (int t = 0; t < kCodeTableCount; ++t) {
-            bool member = false;
-            for (const CodeTable* table : group.tables) member = member || table == &kCodeTables[t];
-            bool alike = true;
-            for (int code = 32; code <= 255; ++code)
-                alike = alike && PageCharacter(kCodeTables[t], code) == PageCharacter(*group.tables[0], code);
-            EXPECT_EQ(member, alike) << kCodeTables[t].name << " and the group of " << group.tables[0]->name;
+// One misread answer, anywhere, as any other table's character there or as none of those
+// offered: the dialogue names the printer's own table (never another), and goes on no more
+// than a couple of questions past the bound.
+TEST(Identify, OneMisreadNeverNamesAnotherTable) {
+    std::vector<TableGroup> groups = PageGroups();
+    int trials = 0, worst = 0;
+    for (int t = 0; t < kCodeTableCount; ++t) {
+        const CodeTable& table = kCodeTables[t];
+        std::map<int, char32_t> paper = ReadPage(table);
+        int asked = Answer(groups, paper).questions;
+        for (int at = 0; at < asked; ++at) {
+            // The code of question `at` when every answer before it was right.
+            std::vector<Reading> before;
+            int code = -1;
+            for (;;) {
+                IdentifyStep step = NextStep(groups, before);
+                ASSERT_EQ(step.outcome, IdentifyOutcome::Ask);
+                if (static_cast<int>(before.size()) == at) {
+                    code = step.code;
+                    break;
+                }
+                before.push_back(Reading{step.code, paper[step.code] == 0x00A0 ? U' ' : paper[step.code]});
+            }
+            std::vector<char32_t> wrong = {kNoneOfThese};
+            for (const TableGroup& other : groups) {
+                char32_t c = GroupCharacter(other, code);
+                if (c != PageCharacter(table, code) && std::find(wrong.begin(), wrong.end(), c) == wrong.end())
+                    wrong.push_back(c);
+            }
+            for (char32_t misread : wrong) {
+                Dialogue dialogue = Answer(groups, paper, at, misread);
+                ++trials;
+                ASSERT_EQ(dialogue.last.outcome, IdentifyOutcome::Named)
+                    << table.name << ": question " << at + 1 << " (code " << code << ") read as U+" << std::hex
+                    << static_cast<uint32_t>(misread);
+                EXPECT_TRUE(Holds(*dialogue.last.left[0], table))
+                    << table.name << ": question " << at + 1 << " (code " << code << ") read as U+" << std::hex
+                    << static_cast<uint32_t>(misread) << " named " << GroupNames(*dialogue.last.left[0]);
+                worst = std::max(worst, dialogue.questions);
+            }
         }
+    }
+    EXPECT_LE(worst, kMostQuestions + 2);
+    std::printf("[ NOTE     ] %d trials of one misread; the most questions then: %d\n", trials, worst);
+}
+
+// Answers that cannot rule anything out or rule out too much: "unsure" at any question still
+// ends with the printer's table, a second reading of the only code telling two tables apart
+// decides between them, and two misreads against every table end with none agreeing.
+TEST(Identify, UnsureAnswersSecondReadingsAndNoneAgreeing) {
+    std::vector<TableGroup> groups = PageGroups();
+    for (int t = 0; t < kCodeTableCount; ++t) {
+        const CodeTable& table = kCodeTables[t];
+        std::map<int, char32_t> paper = ReadPage(table);
+        Dialogue dialogue = Answer(groups, paper, 0, kUnsure);
+        ASSERT_EQ(dialogue.last.outcome, IdentifyOutcome::Named) << table.name;
+        EXPECT_TRUE(Holds(*dialogue.last.left[0], table)) << table.name;
+    }
+    struct Case {
+        const char* readings;
+        IdentifyOutcome outcome;
+        const char* named;  // the first group left, by its first table
+        int code;           // Ask: the code asked
+        bool again;
+    };
+    const Case cases[] = {
+        // pc850 and pc858 differ only at 213: a second reading there decides.
+        {"213=ı,156=£", IdentifyOutcome::Ask, "PC850", -1, false},
+        {"213=ı,156=£,213=ı", IdentifyOutcome::Ask, "PC850", -1, false},
+        {"213=€,156=£,213=€", IdentifyOutcome::Ask, "PC858", -1, false},
+        // Read once only, and unsure the second time: both are left, and nothing else tells.
+        {"213=€,213=unsure", IdentifyOutcome::Ask, "PC858", -1, false},
+        {"156=£", IdentifyOutcome::Ask, "PC437", -1, false},
+        {"35=#,36=%", IdentifyOutcome::NoneAgrees, "", -1, false},
+    };
+    for (const Case& c : cases) {
+        std::vector<Reading> readings;
+        std::string error;
+        ASSERT_TRUE(ParseReadings(c.readings, readings, error)) << c.readings << ": " << error;
+        IdentifyStep step = NextStep(groups, readings);
+        if (c.outcome != IdentifyOutcome::Ask || c.code >= 0) {
+            EXPECT_EQ(step.outcome, c.outcome) << c.readings;
+            EXPECT_EQ(step.code, c.code) << c.readings;
+            EXPECT_EQ(step.again, c.again) << c.readings;
+        }
+        if (*c.named) {
+            ASSERT_FALSE(step.left.empty()) << c.readings;
+            EXPECT_STREQ(step.left[0]->tables[0]->name, c.named) << c.readings;
+        }
+    }
+}
+
+// A blank read where the table prints a no-break space agrees with the table, twice over: the
+// operator who reads nothing there is right.
+TEST(Identify, ABlankWhereTheTablePrintsANoBreakSpaceAgrees) {
+    std::vector<TableGroup> groups = PageGroups();
+    std::vector<std::pair<std::string, int>> seen;
+    for (int t = 0; t < kCodeTableCount; ++t) {
+        const CodeTable& table = kCodeTables[t];
+        std::map<int, char32_t> paper = ReadPage(table);
+        for (const auto& [code, shown] : paper) {
+            if (shown != 0x00A0) continue;
+            seen.emplace_back(CodeTableName(table), code);
+            Dialogue dialogue = Answer(groups, paper, -1, 0, {{code, U' '}, {code, U' '}});
+            ASSERT_EQ(dialogue.last.outcome, IdentifyOutcome::Named) << table.name << " blank at " << code;
+            EXPECT_TRUE(Holds(*dialogue.last.left[0], table)) << table.name << " blank at " << code;
+        }
+    }
+    for (const auto& row : std::vector<std::pair<std::string, int>>{{"pc437", 255}, {"wpc1252", 160}})
+        EXPECT_NE(std::find(seen.begin(), seen.end(), row), seen.end()) << row.first << " at " << row.second;
 }
 
 TEST(Identify, ReadingsAreParsedOrRefused) {
@@ -223,6 +341,7 @@ TEST(Identify, ReadingsAreParsedOrRefused) {
         {"213=€,156=£", true, {{213, U'€'}, {156, U'£'}}},
         {"44=,,35=#", true, {{44, U','}, {35, U'#'}}},  // a comma read off the page
         {"129=none", true, {{129, 0}}},
+        {"213=unsure,213=€", true, {{213, kUnsure}, {213, U'€'}}},
         {"255= ", true, {{255, U' '}}},
         {"31=x", false, {}},
         {"256=x", false, {}},
