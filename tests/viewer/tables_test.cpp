@@ -8,6 +8,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <map>
 #include <sstream>
 #include <string>
@@ -210,6 +211,13 @@ TEST(Identify, EveryTableIsNamedFromItsOwnPageWithinTheBound) {
         EXPECT_TRUE(Holds(*dialogue.last.left[0], table))
             << table.name << " named as " << GroupNames(*dialogue.last.left[0]);
         EXPECT_LE(dialogue.questions, kMostQuestions) << table.name;
+        std::vector<Reading> none;
+        std::istringstream verdict(VerdictText(dialogue.last, none));
+        for (std::string line; std::getline(verdict, line);) {
+            int cells = 0;
+            for (unsigned char c : line) cells += (c & 0xC0) != 0x80;
+            EXPECT_LE(cells, 80) << table.name << ": " << line;
+        }
         if (dialogue.questions > worst) {
             worst = dialogue.questions;
             worstTable = table.name;
@@ -365,6 +373,43 @@ TEST(Identify, ReadingsAreParsedOrRefused) {
             EXPECT_EQ(readings[k].code, c.readings[k].code) << c.text;
             EXPECT_EQ(readings[k].shown, c.readings[k].shown) << c.text;
         }
+    }
+}
+
+// The key in each document, between its marker and its end, is the key the tables give now.
+TEST(Identify, TheDocumentsHoldTheKeyTheTablesGive) {
+    struct Document {
+        const char* path;    // from the source tree's top
+        const char* marker;  // a line holding this marks the key
+        const char* open;    // the line at or after the marker after which the key starts
+        const char* close;   // the line that ends it
+    };
+    const char* comment = "the key: receipt-view --key, checked against the tables by a test";
+    const Document documents[] = {
+        {"README.md", comment, "```text", "```"},
+        {"man/printertest.1.in", comment, ".nf", ".fi"},
+        {"man/receipt-view.1.in", comment, ".nf", ".fi"},
+        {"app/win32/release/README.txt", "-- the key --", "-- the key --", "-- end of the key --"},
+    };
+    const std::string key = KeyText();
+    for (const Document& document : documents) {
+        std::ifstream in(std::string(PRINTERTEST_SOURCE_DIR) + "/" + document.path);
+        ASSERT_TRUE(in) << document.path;
+        std::string line, text;
+        bool marked = false, inside = false, ended = false;
+        while (!ended && std::getline(in, line)) {
+            marked = marked || line.find(document.marker) != std::string::npos;
+            if (!marked) continue;
+            if (!inside)
+                inside = line == document.open;
+            else if (line == document.close)
+                ended = true;
+            else
+                text += line + "\n";
+        }
+        EXPECT_TRUE(ended) << document.path << ": no key between " << document.open << " and " << document.close;
+        EXPECT_EQ(text, key) << document.path << " holds another key than the tables give: put receipt-view --key's "
+                             << "text there";
     }
 }
 

@@ -412,7 +412,8 @@ TEST(ReceiptViewProgram, ExitStatusAndMessages) {
         {"--bogus", 2, "unknown option"},
         {"--help", 0, "usage:"},
         {"--help", 0, "--png OUT.png"},
-        {"--help", 0, "longer than 8.2 m"},
+        {"--help", 0, "8.2 m (65535 dots)"},
+        {"--key", 0, "Code 156: £ in "},
     };
     for (const Case& c : cases) {
         std::string output;
@@ -421,6 +422,33 @@ TEST(ReceiptViewProgram, ExitStatusAndMessages) {
     }
     for (const std::string& f : {path, longPath, emptyPath}) unlink(f.c_str());
     rmdir(dir.c_str());
+}
+
+// What the viewer tells the operator outside a receipt's own rendering fits an 80-column
+// terminal: the help, the lists, the key, and the answers of --identify.
+TEST(ReceiptViewProgram, MessagesFitEightyColumns) {
+    const char* const commands[] = {"--help",
+                                    "--list",
+                                    "--key",
+                                    "--bogus",
+                                    "--identify 213=€",
+                                    "--identify 245=§,245=§,213=€,213=€",
+                                    "--identify 35=#,36=%",
+                                    "--identify 245=§,245=§,213=€",
+                                    "--identify 300=x"};
+    for (const char* command : commands) {
+        std::string output;
+        RunViewer(command, output);
+        size_t start = 0;
+        while (start < output.size()) {
+            size_t end = output.find('\n', start);
+            if (end == std::string::npos) end = output.size();
+            int cells = 0;
+            for (size_t k = start; k < end; ++k) cells += (static_cast<unsigned char>(output[k]) & 0xC0) != 0x80;
+            EXPECT_LE(cells, 80) << command << ": " << output.substr(start, end - start);
+            start = end + 1;
+        }
+    }
 }
 
 TEST(ReceiptViewProgram, PngImagesAndTheirMessages) {

@@ -358,11 +358,9 @@ std::string WrapText(const std::string& text, int width, const std::string& inde
         while (end < text.size() && text[end] != '\n' && (quoted || text[end] != ' ')) quoted ^= text[end++] == '"';
         std::string word = text.substr(at, end - at);
         at = end < text.size() && text[end] == ' ' ? end + 1 : end;
-        if (word.empty()) {
-            if (hasWord) {  // a second blank within a line is kept: "ASCII  35"
-                line += " ";
-                ++lineCells;
-            }
+        if (word.empty()) {  // a blank after another or at the start of a line is kept: "ASCII  35"
+            line += " ";
+            ++lineCells;
             continue;
         }
         int wordCells = cells(word);
@@ -388,6 +386,8 @@ namespace {
 
 // The width all of the dialogue's text keeps to.
 const int kColumns = 80;
+// The width of the key, which the manual pages show indented by up to 7 columns.
+const int kKeyColumns = 72;
 
 // "code 213 (1 reading)" lists: the codes of the readings that disagree with group.
 std::string DisagreeingCodes(const TableGroup& group, const std::vector<Reading>& readings) {
@@ -617,4 +617,124 @@ int IdentifyDialogue(FILE* in, FILE* out) {
             break;
         }
     }
+}
+
+namespace {
+
+// The tables the key's chart of telling codes shows, the most used ones.
+const char* const kKeyTables[] = {"pc437", "pc850", "pc858", "wpc1252", "pc852", "pc866"};
+
+// The names of the tables that print c at code under national set n, comma separated.
+std::vector<std::string> TablesPrinting(char32_t c, int code, int n) {
+    std::vector<std::string> names;
+    for (int t = 0; t < kCodeTableCount; ++t)
+        if (PrintedCharacter(kCodeTables[t], n, static_cast<uint8_t>(code)) == c)
+            names.push_back(CodeTableName(kCodeTables[t]));
+    return names;
+}
+
+// A list of names as text: "a, b and c".
+std::string Listed(const std::vector<std::string>& names) {
+    std::string text;
+    for (size_t k = 0; k < names.size(); ++k) text += (k == 0 ? "" : k + 1 == names.size() ? " and " : ", ") + names[k];
+    return text;
+}
+
+// The key's line on a pound probe at code (156 or 163): the tables with £ there.
+std::string PoundProbeLine(int code) {
+    std::vector<std::string> names = TablesPrinting(U'£', code, 0);
+    std::string line = "Code " + std::to_string(code) + ": ";
+    if (names.empty()) return line + "no table of the viewer prints £ here.\n";
+    return line + "£ in " + std::to_string(names.size()) + (names.size() == 1 ? " table: " : " tables: ") +
+           Listed(names) + ".\n";
+}
+
+}  // namespace
+
+std::string KeyText() {
+    std::string text = WrapText("How to read the test page, from the viewer's " + std::to_string(kCodeTableCount) +
+                                    " code tables (receipt-view --key prints this):",
+                                kKeyColumns, "");
+    // Code 35: which national sets print £ there, in every table or some.
+    std::vector<std::string> sets;
+    for (int n = 0; n < kNationalSetCount; ++n) {
+        std::vector<std::string> names = TablesPrinting(U'£', 35, n);
+        if (names.empty()) continue;
+        std::string set = std::string("ESC R ") + std::to_string(n) + " (" + NationalSetName(n) + ")";
+        if (static_cast<int>(names.size()) < kCodeTableCount) set += " in " + Listed(names);
+        sets.push_back(set);
+    }
+    text += WrapText("Code 35: £ under " + Listed(sets) +
+                         ", the set the page selects; # means the printer ignored ESC R 3 and keeps its own set "
+                         "(compare 64, 91 to 94, 96 and 123 to 126 with the U.S.A. set).",
+                     kKeyColumns, "  ");
+    text += WrapText(PoundProbeLine(156), kKeyColumns, "  ");
+    text += WrapText(PoundProbeLine(163), kKeyColumns, "  ");
+    // The chart: the fewest codes, taken greedily, at which every two of the key's tables differ.
+    std::vector<const CodeTable*> tables;
+    for (const char* name : kKeyTables)
+        if (const CodeTable* table = FindCodeTable(name)) tables.push_back(table);
+    std::vector<TableGroup> groups = PageGroups(tables);
+    std::vector<const TableGroup*> all;
+    for (const TableGroup& group : groups) all.push_back(&group);
+    // The fewest codes, taken greedily, at which every two of them differ twice (once where
+    // they differ at one code only), as the dialogue would rule them out.
+    std::vector<int> codes;
+    auto differ = [&](const TableGroup* x, const TableGroup* y, int code) {
+        return GroupCharacter(*x, code) != GroupCharacter(*y, code);
+    };
+    auto told = [&](const TableGroup* x, const TableGroup* y) {
+        int at = 0, anywhere = 0;
+        for (int code : codes) at += differ(x, y, code);
+        for (int code = 128; code <= kLastPageCode; ++code) anywhere += differ(x, y, code);
+        return at >= std::min(anywhere, kRuledOutAfter);
+    };
+    for (;;) {
+        int best = -1, bestPairs = 0;
+        for (int code = 128; code <= kLastPageCode; ++code) {
+            if (std::find(codes.begin(), codes.end(), code) != codes.end()) continue;
+            int pairs = 0;
+            for (size_t x = 0; x < all.size(); ++x)
+                for (size_t y = x + 1; y < all.size(); ++y)
+                    if (!told(all[x], all[y]) && differ(all[x], all[y], code)) ++pairs;
+            if (pairs > bestPairs) {
+                best = code;
+                bestPairs = pairs;
+            }
+        }
+        if (best < 0) break;
+        codes.push_back(best);
+    }
+    std::sort(codes.begin(), codes.end());
+    text += "Codes that tell the most used tables apart:\n";
+    std::string header = "code";
+    for (const CodeTable* table : tables) {
+        std::string name = CodeTableName(*table);
+        header += "  " + name + std::string(name.size() < 7 ? 7 - name.size() : 0, ' ');
+    }
+    while (!header.empty() && header.back() == ' ') header.pop_back();
+    text += header + "\n";
+    for (int code : codes) {
+        std::string row = (code < 100 ? "  " : " ") + std::to_string(code);
+        for (const CodeTable* table : tables) {
+            std::string name = CodeTableName(*table);
+            char32_t c = PageCharacter(*table, code);
+            std::string shown;
+            if (c == 0 || c == U' ')
+                shown = "-";
+            else
+                AppendUtf8(shown, c);
+            size_t width = std::max<size_t>(name.size(), 7);
+            row += "  " + shown + std::string(width - 1, ' ');
+        }
+        while (!row.empty() && row.back() == ' ') row.pop_back();
+        text += row + "\n";
+    }
+    text += WrapText(
+        "A - is a code the table prints blank or nothing at. receipt-view --identify asks for the "
+        "codes that decide and names a table only when every other disagrees with two answers; "
+        "it asks at most " +
+            std::to_string(kMostQuestions) + " questions when every answer is right.",
+        kKeyColumns, "");
+    return text;
 }

@@ -126,3 +126,8 @@ int IdentifyFromReadings(const std::string& text, FILE* out, FILE* err);
 // operator does not go again (1, also after "ideographs"), the operator stops (2), or
 // only codes answered unsure could tell the tables left apart (3).
 int IdentifyDialogue(FILE* in, FILE* out);
+
+// The key for reading the test page, computed from the tables: which tables print £ at the
+// probes 35 (with which ESC R set), 156 and 163, and a chart of the codes that tell the most
+// used tables apart. The documentation holds it word for word.
+std::string KeyText();

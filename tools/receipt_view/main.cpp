@@ -40,21 +40,28 @@ void Usage(FILE* to) {
 #endif
                  "       receipt-view --list\n"
                  "       receipt-view --identify [CODE=CHARACTER[,CODE=CHARACTER...]]\n"
+                 "       receipt-view --key\n"
                  "       receipt-view --version\n"
                  "Shows each FILE (the raw bytes of a printer job; - for standard input) as an\n"
                  "80 mm receipt printer prints it, in UTF-8.\n"
                  "  --table LIST   the printer's code table; several, comma separated, are shown\n"
-                 "                 side by side (default pc437). Known: %s\n"
-                 "  --columns N    characters per line of the text (default %d, font A on 80 mm paper)\n"
+                 "                 side by side (default pc437). Known:\n");
+    std::fputs(WrapText("                 " + CodeTableNames(), 80, "                 ").c_str(), to);
+    std::fprintf(to,
+                 "  --columns N    characters per line of the text (default %d: font A on\n"
+                 "                 80 mm paper)\n"
                  "  --list         the known code tables, one a line: name, ESC t number, what for\n"
                  "  --identify     which code table prints the test page in your hands: asks for\n"
                  "                 the character the paper shows at a few codes and names the\n"
-                 "                 table. With CODE=CHARACTER readings (213=€,156=£; none for a\n"
-                 "                 code that prints nothing) it asks nothing and lists the tables\n"
-                 "                 that agree: exit 0 when one table (or tables that print the\n"
-                 "                 page alike) is left, 1 when none agrees, 3 when several are left\n"
-                 "                 (then it names the code to read next).\n",
-                 CodeTableNames().c_str(), kDefaultColumns);
+                 "                 table once every other disagrees with two answers (so one\n"
+                 "                 misread never names a wrong one); at most %d questions when\n"
+                 "                 every answer is right. With CODE=CHARACTER readings (213=€,\n"
+                 "                 156=£; none for a code that prints nothing, unsure for one\n"
+                 "                 you cannot make out; a code given twice is read twice) it\n"
+                 "                 asks nothing: exit 0 when a table is named, 1 when none\n"
+                 "                 agrees, 3 when more readings are needed (it names the next).\n"
+                 "  --key          the key for reading the test page, computed from the tables\n",
+                 kDefaultColumns, kMostQuestions);
 #ifndef RECEIPT_VIEW_TEXT_ONLY
     std::fprintf(to,
                  "  --chart OUT.png  draw each table (default: all) as a chart of the codes 32 to\n"
@@ -65,26 +72,30 @@ void Usage(FILE* to) {
                  "                 as a PNG image: 203 dpi, 80 mm wide with a 576-dot print line,\n"
                  "                 font A in 12x24-dot cells on 30-dot lines. Each table is a\n"
                  "                 strip labelled with its name, up to %d side by side. One image\n"
-                 "                 per FILE: OUT.png for one, OUT-1.png, OUT-2.png, ... for several.\n"
+                 "                 per FILE: OUT.png for one, OUT-1.png, OUT-2.png, ... for\n"
+                 "                 several.\n"
                  "                 A cut is a gap across the paper, a partial cut a dashed line.\n"
                  "                 What the printer would not print is red: a caret under the line\n"
                  "                 where a marker's command came, with the markers' text right of\n"
                  "                 the paper; the hex value of a code the table has no character\n"
                  "                 for; the text of a line that ESC @ cleared. A character that no\n"
-                 "                 font has is a box. Pages longer than %d dots (%.1f m) and jobs\n"
-                 "                 over %zu bytes are refused with a message. An image is never\n"
-                 "                 written through a symbolic link.\n",
+                 "                 font has is a box. Pages longer than %d dots (%.1f m) and\n"
+                 "                 jobs over %zu bytes are refused with a message. An image\n"
+                 "                 is never written through a symbolic link.\n",
                  kMaxImageTables, kMaxImageDots, kMaxImageDots * 0.0254 / 203, kMaxImageJobBytes);
 #endif
     std::fprintf(to,
                  "Commands and bytes the viewer does not interpret are shown as markers such as\n"
-                 "[ESC x] or ⟨1B⟩, never left out; past %d cells of them a line counts the rest\n"
-                 "in one marker, [… N more markers]. The text of a page longer than %.1f m\n"
-                 "(%d dots) stops there with a message, and the exit status is 1.\n",
+                 "[ESC x] or ⟨1B⟩, never left out; past %d cells of them a line counts the\n"
+                 "rest in one marker, [… N more markers]. The text of a page longer than\n"
+                 "%.1f m (%d dots) stops there with a message, and the exit status is 1.\n",
                  kMaxLineMarkerCells, kMaxPageDots * 0.0254 / 203, kMaxPageDots);
     if (*kCodeTablesLeftOut)
-        std::fprintf(to, "Not known, as the codec library of the build has no codec for them: %s.\n",
-                     kCodeTablesLeftOut);
+        std::fputs(WrapText(std::string("Not known, as the codec library of the build has no codec for them: ") +
+                                kCodeTablesLeftOut + ".",
+                            80, "  ")
+                       .c_str(),
+                   to);
 #ifndef RECEIPT_VIEW_TEXT_ONLY
     std::fprintf(to,
                  "The image's glyphs come from the Terminus font (package fonts-terminus-otb),\n"
@@ -277,6 +288,9 @@ int main(int argc, char** argv) {
             return 0;
         } else if (arg == "--list") {
             list = true;
+        } else if (arg == "--key") {
+            std::fputs(KeyText().c_str(), stdout);
+            return 0;
         } else if (arg == "--identify") {
             identify = true;
             if (hasInlineValue) {
