@@ -67,7 +67,9 @@ zip=build/release/printertest-$version-win32.zip
 # --- The Windows zip.
 name=printertest-$version-win32
 listing=$(unzip -Z1 "$zip")
-tables=$(build/release-work/native/tools/receipt-view --list | awk '{print $1}' | LC_ALL=C sort)
+# The table lines of --list: a name, then its number ("ESC ...") or "-- lacks it"; a chart's file
+# name has '-' for the '/' of a name (epson/katakana: epson-katakana.png).
+tables=$(build/release-work/native/tools/receipt-view --list | awk '$2 == "ESC" || $2 == "--" { gsub("/", "-", $1); print $1 }' | LC_ALL=C sort)
 [ -n "$tables" ] || fail "receipt-view --list names no table"
 expected=$(printf '%s\n' "$name/printertest.exe" "$name/receipt-view.exe" "$name/README.txt" "$name/LICENSE.txt"
     printf "$name/charts/%s.png\n" $tables)
@@ -76,6 +78,8 @@ for text in README.txt LICENSE.txt; do
     unzip -p "$zip" "$name/$text" | perl -ne '$bad++ unless /\r\n\z/; END { exit($bad || $. == 0) }' ||
         fail "$text in the zip has lines without Windows line ends (or is empty)"
 done
+unzip -p "$zip" "$name/LICENSE.txt" | grep -q "@point-of-sale/codepage-encoder 3.0.2" ||
+    fail "LICENSE.txt in the zip lacks the licence of the code-page data"
 unzip -p "$zip" "$name/README.txt" | grep -q "^Version $version"$'\r'"\$" ||
     fail "README.txt in the zip does not name version $version"
 unzip -p "$zip" "$name/printertest.exe" | cmp -s - build/release-work/win32/app/printertest.exe ||
@@ -122,6 +126,8 @@ for page in printertest receipt-view printertest-vprinter; do
     [ -z "$warnings" ] || fail "man --warnings on $path:"$'\n'"$warnings"
 done
 echo "package: installed; man -w finds the three pages, without warnings"
+grep -q "@point-of-sale/codepage-encoder 3.0.2" /usr/share/doc/printertest/copyright ||
+    fail "/usr/share/doc/printertest/copyright lacks the licence of the code-page data"
 charts=$(cd /usr/share/doc/printertest/charts && LC_ALL=C ls) || fail "the package has no /usr/share/doc/printertest/charts"
 [ "$charts" = "$(printf '%s.png\n' $tables)" ] ||
     fail "/usr/share/doc/printertest/charts holds:"$'\n'"$charts"$'\n'"instead of a chart of each of:"$'\n'"$tables"

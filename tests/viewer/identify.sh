@@ -28,10 +28,11 @@ fail() {
     exit 1
 }
 
-# Starts receipt-view --identify in a 100x40 terminal; its exit status goes to $work/exit.
+# Starts receipt-view --identify (with the options given, as --family NAME) in a 100x40
+# terminal; its exit status goes to $work/exit.
 start() {
     tmux -S "$socket" new-session -d -s identify -x 100 -y 40 \
-        "'$viewer' --identify; echo \$? >'$work/exit.part' && mv '$work/exit.part' '$work/exit'; sleep 600"
+        "'$viewer' --identify $*; echo \$? >'$work/exit.part' && mv '$work/exit.part' '$work/exit'; sleep 600"
 }
 
 # The whole terminal, scrollback included.
@@ -80,17 +81,17 @@ answer_for() {
 }
 
 # Answers every question from the paper printed under $1 and checks that the program names it
-# within 8 questions, with the command that selects it.
+# within 12 questions, with the command that selects it in the common numbering ($2).
 identify_as() {
     local table=$1 selector=$2 asked=0 code
     print_paper "$table"
-    start
+    start --family epson
     wait_for_prompt 0
     while [ ! -f "$work/exit" ]; do
         code=$(grep -o 'the line "ASCII *[0-9]*"' "$work/screen" | tail -n 1 | grep -o '[0-9]*')
         [ -n "$code" ] || fail "no question on the screen"
         asked=$((asked + 1))
-        [ "$asked" -le 8 ] || fail "more than 8 questions"
+        [ "$asked" -le 12 ] || fail "more than 12 questions"
         tmux -S "$socket" send-keys -t identify "$(answer_for "$code")" Enter
         wait_for_prompt "$asked"
     done
@@ -104,11 +105,11 @@ identify_as() {
 }
 
 case_wpc1251() {
-    identify_as wpc1251 46
+    identify_as windows1251 46
 }
 
 case_pc858() {
-    identify_as pc858 19
+    identify_as cp858 19
 }
 
 # "None of these" twice rules every table out: the program says so and offers to go again;

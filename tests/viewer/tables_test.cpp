@@ -1,6 +1,7 @@
 // Tests of the code tables and of identifying the printer's table: each table's characters
-// against Python's codecs (a decoder independent of the one the tables are made from), and
-// --identify's choice of questions against the viewer's own rendering of the test page.
+// against the standard codec of its name (iconv), a reference independent of the code-page
+// data the tables are generated from, and --identify's choice of questions against the
+// viewer's own rendering of the test page.
 #include "identify.h"
 #include "receipt.h"
 
@@ -16,132 +17,90 @@
 
 namespace {
 
-// Each table and the Python codec that decodes it; empty where Python has none.
-struct CodecCase {
-    const char* table;
-    const char* python;
-};
-const CodecCase kCodecCases[] = {
-    {"pc437", "cp437"},
-    {"katakana", "shift_jis"},
-    {"pc850", "cp850"},
-    {"pc860", "cp860"},
-    {"pc863", "cp863"},
-    {"pc865", "cp865"},
-    {"pc857", "cp857"},
-    {"pc737", "cp737"},
-    {"iso8859-7", "iso8859_7"},
-    {"wpc1252", "cp1252"},
-    {"pc866", "cp866"},
-    {"pc852", "cp852"},
-    {"pc858", "cp858"},
-    {"pc874", "cp874"},
-    {"pc720", "cp720"},
-    {"pc775", "cp775"},
-    {"pc855", "cp855"},
-    {"pc861", "cp861"},
-    {"pc862", "cp862"},
-    {"pc864", "cp864"},
-    {"pc869", "cp869"},
-    {"iso8859-2", "iso8859_2"},
-    {"iso8859-15", "iso8859_15"},
-    {"pc1098", ""},
-    {"pc774", ""},
-    {"pc772", ""},
-    {"pc1125", "cp1125"},
-    {"wpc1250", "cp1250"},
-    {"wpc1251", "cp1251"},
-    {"wpc1253", "cp1253"},
-    {"wpc1254", "cp1254"},
-    {"wpc1255", "cp1255"},
-    {"wpc1256", "cp1256"},
-    {"wpc1257", "cp1257"},
-    {"wpc1258", "cp1258"},
-    {"kz1048", "kz1048"},
-};
-
-// Python's characters for 0x20 to 0xFF under each codec named, as code point numbers (0 for
-// a code the codec leaves undefined), keyed by codec; codecs Python lacks are left out. The
-// katakana table takes only 0xA1 to 0xDF from its codec and ASCII below 0x80.
-std::map<std::string, std::vector<long>> PythonTables(std::string& error) {
-    std::string codecs;
-    for (const CodecCase& c : kCodecCases)
-        if (*c.python) codecs += std::string(codecs.empty() ? "" : " ") + c.python;
-    std::string command =
-        "python3 -c '\n"
-        "import codecs, sys\n"
-        "for name in sys.argv[1:]:\n"
-        "    try: codecs.lookup(name)\n"
-        "    except LookupError: continue\n"
-        "    row = []\n"
-        "    for code in range(32, 256):\n"
-        "        if name == \"shift_jis\" and code >= 128 and not 0xA1 <= code <= 0xDF: row.append(0); continue\n"
-        "        try: text = bytes([code]).decode(name)\n"
-        "        except UnicodeDecodeError: text = \"\"\n"
-        "        row.append(ord(text) if len(text) == 1 else 0)\n"
-        "    print(name, *row)\n"
-        "' " +
-        codecs + " 2>&1";
-    std::map<std::string, std::vector<long>> tables;
-    FILE* pipe = popen(command.c_str(), "r");
-    if (!pipe) {
-        error = "cannot start python3";
-        return tables;
+// The characters iconv's codec gives for 0x20 to 0xFF (0 where it has none), or empty when
+// iconv cannot be run or does not know the codec. As the tables have it, SHIFT_JIS stands for
+// JIS X 0201: ASCII below 0x80 and only 0xA1 to 0xDF above.
+std::vector<char32_t> IconvTable(const std::string& codec, const std::string& dir) {
+    std::string input;
+    for (int code = 0x20; code <= 0xFF; ++code) input += std::string(1, static_cast<char>(code)) + "\n";
+    const std::string in = dir + "/codes", out = dir + "/out";
+    FILE* f = std::fopen(in.c_str(), "wb");
+    if (!f) return {};
+    std::fwrite(input.data(), 1, input.size(), f);
+    std::fclose(f);
+    std::string command = "iconv -c -f '" + codec + "' -t UTF-32BE '" + in + "' > '" + out + "' 2>/dev/null";
+    std::system(command.c_str());  // -c makes iconv fail on the codes it drops; the output says enough
+    f = std::fopen(out.c_str(), "rb");
+    if (!f) return {};
+    std::vector<char32_t> chars;
+    std::vector<char32_t> pending;
+    unsigned char unit[4];
+    while (std::fread(unit, 1, 4, f) == 4) {
+        char32_t c = (char32_t(unit[0]) << 24) | (unit[1] << 16) | (unit[2] << 8) | unit[3];
+        if (c != U'\n') {
+            pending.push_back(c);
+            continue;
+        }
+        chars.push_back(pending.size() == 1 ? pending[0] : 0);
+        pending.clear();
     }
-    std::string output;
-    char chunk[4096];
-    size_t got;
-    while ((got = fread(chunk, 1, sizeof chunk, pipe)) > 0) output.append(chunk, got);
-    if (pclose(pipe) != 0) {
-        error = "python3 failed: " + output;
-        return tables;
+    std::fclose(f);
+    if (chars.size() != 224) return {};
+    for (int code = 0x20; code <= 0xFF; ++code) {
+        char32_t& c = chars[code - 0x20];
+        if (c < 0x20 || (c >= 0x7F && c < 0xA0)) c = 0;  // a control prints nothing
+        if (codec == "SHIFT_JIS") c = code < 0x80 ? char32_t(code) : code >= 0xA1 && code <= 0xDF ? c : 0;
     }
-    std::istringstream lines(output);
-    std::string line;
-    while (std::getline(lines, line)) {
-        std::istringstream fields(line);
-        std::string name;
-        fields >> name;
-        long value;
-        while (fields >> value) tables[name].push_back(value);
-    }
-    return tables;
+    return chars;
 }
 
-TEST(CodeTables, EveryTableMatchesAnIndependentDecoder) {
-    if (std::system("python3 -c '' >/dev/null 2>&1") != 0) GTEST_SKIP() << "python3 is not installed";
-    std::string error;
-    std::map<std::string, std::vector<long>> python = PythonTables(error);
-    ASSERT_TRUE(error.empty()) << error;
-
-    std::vector<std::string> unchecked;
-    for (const CodecCase& c : kCodecCases) {
-        const CodeTable* table = FindCodeTable(c.table);
-        if (!table) {
-            unchecked.push_back(std::string(c.table) + " (the build's iconv has no codec)");
-            continue;
-        }
-        auto row = python.find(c.python);
-        if (row == python.end()) {
-            unchecked.push_back(std::string(c.table) + " (Python has no codec)");
-            continue;
-        }
-        ASSERT_EQ(row->second.size(), 224u) << c.python;
-        for (int code = 0x20; code <= 0xFF; ++code)
-            EXPECT_EQ(static_cast<long>(table->chars[code - 0x20]), row->second[code - 0x20])
-                << table->name << " (" << table->codec << ") against Python's " << c.python << " at 0x" << std::hex
-                << code;
-    }
-    // Every table of the viewer has its row here, so none goes unchecked unseen.
+TEST(CodeTables, EachTableIsItsStandardCodecSaveTheDifferencesItLists) {
+    if (std::system("iconv --version >/dev/null 2>&1") != 0) GTEST_SKIP() << "iconv is not installed";
+    char dir[] = "/tmp/receipt-view-iconv-XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    std::string unchecked;
     for (int t = 0; t < kCodeTableCount; ++t) {
-        bool listed = false;
-        for (const CodecCase& c : kCodecCases) listed = listed || FindCodeTable(c.table) == &kCodeTables[t];
-        EXPECT_TRUE(listed) << kCodeTables[t].name << " has no row in kCodecCases";
+        const CodeTable& table = kCodeTables[t];
+        if (!*table.codec) {
+            unchecked += std::string(unchecked.empty() ? "" : ", ") + table.name;
+            continue;
+        }
+        std::vector<char32_t> standard = IconvTable(table.codec, dir);
+        ASSERT_EQ(standard.size(), 224u) << table.name << ": iconv gives no table for " << table.codec;
+        // 0x7F is DEL to the standard and the house in the PC tables: never listed.
+        std::map<int, std::pair<char32_t, char32_t>> found, listed;
+        for (int code = 0x20; code <= 0xFF; ++code)
+            if (code != 0x7F && table.chars[code - 0x20] != standard[code - 0x20])
+                found[code] = {table.chars[code - 0x20], standard[code - 0x20]};
+        for (int d = 0; d < table.differenceCount; ++d)
+            listed[table.differences[d].code] = {table.differences[d].printed, table.differences[d].standard};
+        EXPECT_TRUE(found == listed) << table.name << " against iconv's " << table.codec << ": " << found.size()
+                                     << " codes differ, " << listed.size() << " listed";
+        for (const auto& f : found)
+            EXPECT_TRUE(listed.count(f.first)) << table.name << ": 0x" << std::hex << f.first << " differs unlisted";
     }
-    if (!unchecked.empty()) {
-        std::string names;
-        for (const std::string& name : unchecked) names += (names.empty() ? "" : ", ") + name;
-        std::printf("[ NOTE     ] not compared: %s\n", names.c_str());
+    std::printf("[ NOTE     ] no standard codec of their name: %s\n", unchecked.c_str());
+    EXPECT_EQ(std::system(("rm -rf '" + std::string(dir) + "'").c_str()), 0);
+}
+
+TEST(CodeTables, ThePrintersVariantsShowTheirGraphics) {
+    // Where the printers print graphics the standard lacks: the katakana table's blocks and
+    // kanji, the ISO 8859-2 table's box drawing; and the euro sign PC857 gained.
+    struct Case {
+        const char* table;
+        int code;
+        char32_t printed;
+    };
+    const Case cases[] = {
+        {"katakana", 0x80, U'▁'}, {"katakana", 0xE0, U'═'},  {"katakana", 0xF1, U'円'},
+        {"katakana", 0xB1, U'ｱ'}, {"iso8859-2", 0x80, U'░'}, {"iso8859-2", 0xA1, U'Ą'},
+        {"pc857", 0xD5, U'€'},    {"iso8859-7", 0xD2, 0},    {"iso8859-7", 0xD3, U'Σ'},
+    };
+    for (const Case& c : cases) {
+        const CodeTable* table = FindCodeTable(c.table);
+        ASSERT_NE(table, nullptr) << c.table;
+        EXPECT_EQ(PrintedCharacter(*table, 0, static_cast<uint8_t>(c.code)), c.printed)
+            << c.table << " at 0x" << std::hex << c.code;
     }
 }
 
@@ -211,12 +170,24 @@ TEST(Identify, EveryTableIsNamedFromItsOwnPageWithinTheBound) {
         EXPECT_TRUE(Holds(*dialogue.last.left[0], table))
             << table.name << " named as " << GroupNames(*dialogue.last.left[0]);
         EXPECT_LE(dialogue.questions, kMostQuestions) << table.name;
+        // The verdict fits 80 columns, for every family and for none, and gives the family's command.
         std::vector<Reading> none;
-        std::istringstream verdict(VerdictText(dialogue.last, none));
-        for (std::string line; std::getline(verdict, line);) {
-            int cells = 0;
-            for (unsigned char c : line) cells += (c & 0xC0) != 0x80;
-            EXPECT_LE(cells, 80) << table.name << ": " << line;
+        for (int f = -1; f < Family_Count(); ++f) {
+            const TableFamily* family = f < 0 ? nullptr : Family_At(f);
+            std::string text = VerdictText(dialogue.last, none, family);
+            std::istringstream verdict(text);
+            for (std::string line; std::getline(verdict, line);) {
+                int cells = 0;
+                for (unsigned char c : line) cells += (c & 0xC0) != 0x80;
+                EXPECT_LE(cells, 80) << table.name << ": " << line;
+            }
+            int n = family ? Family_Number(family, &table) : -1;
+            if (n >= 0) {
+                EXPECT_NE(text.find((family->lineMode ? "ESC GS t " : "ESC t ") + std::to_string(n) + " ("),
+                          std::string::npos)
+                    << table.name << " in " << family->name << ":\n"
+                    << text;
+            }
         }
         if (dialogue.questions > worst) {
             worst = dialogue.questions;
@@ -288,34 +259,31 @@ TEST(Identify, UnsureAnswersSecondReadingsAndNoneAgreeing) {
     struct Case {
         const char* readings;
         IdentifyOutcome outcome;
-        const char* named;  // the first group left, by its first table
-        int code;           // Ask: the code asked
-        bool again;
+        const char* left;  // a table not ruled out; "" for none
+        const char* out;   // a table ruled out; "" for none
     };
     const Case cases[] = {
-        // pc850 and pc858 differ only at 213: a second reading there decides.
-        {"213=ı,156=£", IdentifyOutcome::Ask, "PC850", -1, false},
-        {"213=ı,156=£,213=ı", IdentifyOutcome::Ask, "PC850", -1, false},
-        {"213=€,156=£,213=€", IdentifyOutcome::Ask, "PC858", -1, false},
-        // Read once only, and unsure the second time: both are left, and nothing else tells.
-        {"213=€,213=unsure", IdentifyOutcome::Ask, "PC858", -1, false},
-        {"156=£", IdentifyOutcome::Ask, "PC437", -1, false},
-        {"35=#,36=%", IdentifyOutcome::NoneAgrees, "", -1, false},
+        // cp850 and cp858 differ only at 213: one reading there rules neither out, a second does.
+        {"213=ı,156=£", IdentifyOutcome::Ask, "cp858", ""},
+        {"213=ı,156=£,213=ı", IdentifyOutcome::Ask, "cp850", "cp858"},
+        {"213=€,156=£,213=€", IdentifyOutcome::Ask, "cp858", "cp850"},
+        // An unsure second reading rules nothing out.
+        {"213=€,213=unsure", IdentifyOutcome::Ask, "cp850", ""},
+        {"35=#,36=%", IdentifyOutcome::NoneAgrees, "", "cp437"},
+    };
+    auto leftIn = [](const IdentifyStep& step, const char* name) {
+        for (const TableGroup* group : step.left)
+            if (Holds(*group, *FindCodeTable(name))) return true;
+        return false;
     };
     for (const Case& c : cases) {
         std::vector<Reading> readings;
         std::string error;
         ASSERT_TRUE(ParseReadings(c.readings, readings, error)) << c.readings << ": " << error;
         IdentifyStep step = NextStep(groups, readings);
-        if (c.outcome != IdentifyOutcome::Ask || c.code >= 0) {
-            EXPECT_EQ(step.outcome, c.outcome) << c.readings;
-            EXPECT_EQ(step.code, c.code) << c.readings;
-            EXPECT_EQ(step.again, c.again) << c.readings;
-        }
-        if (*c.named) {
-            ASSERT_FALSE(step.left.empty()) << c.readings;
-            EXPECT_STREQ(step.left[0]->tables[0]->name, c.named) << c.readings;
-        }
+        EXPECT_EQ(step.outcome, c.outcome) << c.readings;
+        EXPECT_TRUE(!*c.left || leftIn(step, c.left)) << c.readings << ": " << c.left;
+        EXPECT_TRUE(!*c.out || !leftIn(step, c.out)) << c.readings << ": " << c.out;
     }
 }
 
@@ -335,7 +303,7 @@ TEST(Identify, ABlankWhereTheTablePrintsANoBreakSpaceAgrees) {
             EXPECT_TRUE(Holds(*dialogue.last.left[0], table)) << table.name << " blank at " << code;
         }
     }
-    for (const auto& row : std::vector<std::pair<std::string, int>>{{"pc437", 255}, {"wpc1252", 160}})
+    for (const auto& row : std::vector<std::pair<std::string, int>>{{"cp437", 255}, {"windows1252", 160}})
         EXPECT_NE(std::find(seen.begin(), seen.end(), row), seen.end()) << row.first << " at " << row.second;
 }
 

@@ -92,21 +92,39 @@ TEST(ReceiptView, EscTSwitchesTheTableAndEscAtRestoresThePowerOnSettings) {
     EXPECT_EQ(OneLine({0x1B, 't', 0, 0xA3}, "wpc1252"), "ú");
     EXPECT_EQ(OneLine({0x1B, 't', 16, 0x1B, 'R', 3, 0x1B, '@', 0xA3, 0x23}), "ú#");
     EXPECT_EQ(OneLine({0x1B, 't', 46, 0xC0, 0x1B, 't', 17, 0xC0}), "А└");
-    EXPECT_EQ(OneLine({0x1B, 't', 1, 0xB1, 0xE0, '\\'}), "ｱ⟨E0⟩\\");          // katakana: only A1 to DF
+    EXPECT_EQ(OneLine({0x1B, 't', 1, 0x80, 0xB1, 0xE0, '\\'}), "▁ｱ═\\");      // the printers' katakana has graphics
     EXPECT_EQ(OneLine({0x1B, 't', 53, 0x80, 0x1B, 't', 15, 0x80}), "Ђ⟨80⟩");  // a C1 control prints nothing
 }
 
 TEST(ReceiptView, TableNamesAndAliases) {
-    EXPECT_STREQ(FindCodeTable("PC437")->name, "PC437");
-    EXPECT_STREQ(FindCodeTable("cp1252")->name, "WPC1252");
-    EXPECT_STREQ(FindCodeTable("windows-1252")->name, "WPC1252");
-    EXPECT_STREQ(FindCodeTable("858")->name, "PC858");
-    EXPECT_STREQ(FindCodeTable("iso-8859-15")->name, "ISO8859-15");
-    EXPECT_STREQ(FindCodeTable("KZ1048")->name, "KZ1048");
-    EXPECT_STREQ(FindCodeTable("katakana")->name, "KATAKANA");
+    // The field's names, and the viewer's earlier labels and the usual spellings as aliases.
+    struct Case {
+        const char* asked;
+        const char* found;
+    };
+    const Case cases[] = {
+        {"cp437", "cp437"},
+        {"PC437", "cp437"},
+        {"cp1252", "windows1252"},
+        {"windows-1252", "windows1252"},
+        {"WPC1252", "windows1252"},
+        {"858", "cp858"},
+        {"iso-8859-15", "iso8859-15"},
+        {"KZ1048", "rk1048"},
+        {"katakana", "epson/katakana"},
+        {"Star/Katakana", "star/katakana"},
+        {"iso8859-2", "epson/iso8859-2"},
+        {"thai11", "thai11"},
+    };
+    for (const Case& c : cases) {
+        const CodeTable* table = FindCodeTable(c.asked);
+        ASSERT_NE(table, nullptr) << c.asked;
+        EXPECT_STREQ(table->name, c.found) << c.asked;
+    }
     EXPECT_EQ(FindCodeTable("8859-7"), nullptr);
     EXPECT_EQ(FindCodeTable("pc999"), nullptr);
     EXPECT_EQ(FindCodeTable(""), nullptr);
+    EXPECT_EQ(FindCodeTable(","), nullptr);
 }
 
 TEST(ReceiptView, LineFeedsCarriageReturnsAndWrapping) {
@@ -224,11 +242,11 @@ TEST(ReceiptView, SideBySideColumnsAreLabelledAndAligned) {
     for (size_t start = 0, end; (end = text.find('\n', start)) != std::string::npos; start = end + 1)
         rows.push_back(text.substr(start, end - start));
     ASSERT_EQ(rows.size(), 6u) << text;  // labels, top, two lines, cut, bottom
-    EXPECT_EQ(rows[0].find(" PC437"), 0u);
-    EXPECT_NE(rows[0].find("WPC1252"), std::string::npos);
+    EXPECT_EQ(rows[0].find(" cp437"), 0u);
+    EXPECT_NE(rows[0].find("windows1252"), std::string::npos);
     EXPECT_NE(rows[2].find("│£ £ ú"), std::string::npos) << rows[2];
     EXPECT_NE(rows[2].find("│£ œ £"), std::string::npos) << rows[2];
-    EXPECT_NE(rows[3].find("⟨81⟩"), std::string::npos) << rows[3];  // WPC1252 has no 0x81
+    EXPECT_NE(rows[3].find("⟨81⟩"), std::string::npos) << rows[3];  // windows1252 has no 0x81
     auto cells = [](const std::string& s) {
         int n = 0;
         for (unsigned char c : s) n += (c & 0xC0) != 0x80;
@@ -385,23 +403,43 @@ TEST(ReceiptViewProgram, ExitStatusAndMessages) {
         {path, 0, "£ £"},
         {emptyPath, 0, "(an empty job: 0 bytes, nothing printed)"},
         {std::string("--table pc437,wpc1252 ") + path, 0, "take 102 columns, more than the 80 of the terminal"},
-        {"--list", 0, "wpc1251     ESC t 46  Windows Cyrillic\n"},
-        {"--list", 0, "pc437       ESC t 0   U.S.A., standard Europe\n"},
-        {"--identify 245=§,245=§,213=€,213=€", 0, "After 4 answers: pc858 (Multilingual Latin 1 with the euro sign)"},
-        {"--identify 245=§,245=§,213=€,213=€", 0, "Select it with ESC t 19 (1B 74 13)."},
-        {"--identify 245=§,245=§,213=€,213=€", 0, "Java/.NET IBM00858"},
-        {"--identify=245=х,245=х,141=Ќ,142=Ћ", 0, "wpc1251 (Windows Cyrillic)"},
-        {"--identify=245=х,245=х,141=Ќ,142=Ћ", 0, "send ESC R 3 (the U.K. set), then 35"},
-        // One reading against pc858 and two against every other table: pc858, said so.
-        {"--identify 245=§,245=§,213=€,213=€,128=x", 0, "Your reading at 128 disagrees with it"},
+        {"--identify 224=Ó,239=´,232=Þ,208=ð,213=€,213=€", 0, "After 6 answers: cp858 (Euro).\n"},
+        {"--identify 224=Ó,239=´,232=Þ,208=ð,213=€,213=€", 0, "Java/.NET IBM00858"},
+        {"--identify 224=Ó,239=´,232=Þ,208=ð,213=€,213=€", 0, "  ESC t 6: hp; ESC GS t 4: star-prnt\n"},
+        {"--identify 224=Ó,239=´,232=Þ,208=ð,213=€,213=€ --family star-prnt", 0,
+         "Select it with ESC GS t 4 (1B 1D 74 04) on the star-prnt family.\n"
+         "Print `receipt-view --sample cp858 --family star-prnt | lp -o raw`"},
+        {"--identify=224=а,227=г,141=Ќ,142=Ћ --family=hp", 0, "Select it with ESC t 13 (1B 74 0D) on the hp family"},
+        {"--identify=224=а,227=г,141=Ќ,142=Ћ", 0, "send ESC R 3 (the U.K. set), then 35"},
+        // One reading against cp858 and two against every other table: cp858, said so.
+        {"--identify 224=Ó,239=´,232=Þ,208=ð,213=€,213=€,128=x", 0, "Your reading at 128 disagrees with it"},
         {"--identify 213=€,156=£", 3, "Not yet decided: read code "},
-        {"--identify 245=§,245=§,213=€", 3, "pc858 (Multilingual Latin 1 with the euro sign)\npc850"},
-        {"--identify 245=§,245=§,213=€", 3, "read code 213 once more and add it"},
+        {"--identify 224=Ó,239=´,232=Þ,208=ð,213=€", 3, "cp858 (Euro)\ncp850 (Multilingual)  [disagrees at 213]\n"},
+        {"--identify 224=Ó,239=´,232=Þ,208=ð,213=€", 3, "read code 213 once more and add it"},
         {"--identify 213=€,156=ж,35=#", 1, "No known table prints these"},
+        {"--list", 0, "windows1251      ESC t 46     Cyrillic\n"},
+        {"--list", 0, "cp437            ESC t 0      USA, Standard Europe\n"},
+        {"--list", 0, "cp874            -- lacks it  Thai\n"},  // 21 is thai11 there
+        {"--list", 0, "thai11           ESC t 21     Thai (Character Code 11)\n"},
+        {"--list --family hp", 0, "windows1252      ESC t 8      Latin\n"},
+        {"--list --family=HP", 0, "cp874            ESC t 11     Thai\n"},
+        {"--list --family star-prnt", 0, "windows1252      ESC GS t 32  Latin\n"},
+        {"--list --long", 0, "    differs from IBM857 at 1 codes: 213 €/none (printers'/standard)\n"},
+        {"--list --long", 0, "    ESC t 16: bixolon, citizen, epson/legacy, epson, fujitsu,"},
+        {"--list --long", 0, "left empty as ISO-8859-7 has them: 174, 210, 255"},
+        {"--list --family nosuch", 2, "unknown printer family 'nosuch'; --families lists them"},
+        {"--families", 0, "epson           ESC t n     42 tables  (the common numbering, the default)\n"},
+        {"--families", 0, "star-prnt       ESC GS t n  40 tables\n    Star mC-Print2,"},
+        {"--long", 2, "--long goes with --list"},
+        {"--sample nosuch", 2, "unknown code table 'nosuch'"},
+        {"--sample cp874", 1, "the epson family has no number for cp874; its numbers:\n  ESC t 11: hp;"},
+        {"-o x.bin --list", 2, "-o names the file of --sample"},
+        {"--sample cp437 " + path, 2, "read no job file"},
+        {"--sample cp437 -o /nonexistent/page.bin", 1, "cannot write /nonexistent/page.bin"},
         {"--identify 300=x", 2, "is not CODE=CHARACTER"},
         {std::string("--identify 213=€ ") + path, 2, "read no job file"},
         {"--list --identify", 2, "one at a time"},
-        {std::string("--table pc437,wpc1252 ") + path, 0, "WPC1252"},
+        {std::string("--table pc437,wpc1252 ") + path, 0, "windows1252"},
         {std::string("--table=cp1252 ") + path, 0, "£ œ"},
         {"/nonexistent/job.bin", 1, "cannot read /nonexistent/job.bin"},
         {longPath, 1, "[… the rest of the page is not shown]"},
@@ -420,6 +458,20 @@ TEST(ReceiptViewProgram, ExitStatusAndMessages) {
         EXPECT_EQ(RunViewer(c.args, output), c.status) << c.args << "\n" << output;
         EXPECT_NE(output.find(c.says), std::string::npos) << c.args << "\n" << output;
     }
+    // What the program says about its tables and itself fits an 80-column terminal.
+    for (const char* args : {"--help", "--list", "--list --long", "--list --long --family star-prnt",
+                             "--list --family pos-8360", "--families", "--sample cp874", "--list --family x"}) {
+        std::string output;
+        RunViewer(args, output);
+        for (size_t start = 0, end; start < output.size(); start = end + 1) {
+            end = output.find('\n', start);
+            if (end == std::string::npos) end = output.size();
+            std::string line = output.substr(start, end - start);
+            int cells = 0;
+            for (unsigned char c : line) cells += (c & 0xC0) != 0x80;
+            EXPECT_LE(cells, 80) << args << ": " << line;
+        }
+    }
     for (const std::string& f : {path, longPath, emptyPath}) unlink(f.c_str());
     rmdir(dir.c_str());
 }
@@ -432,9 +484,9 @@ TEST(ReceiptViewProgram, MessagesFitEightyColumns) {
                                     "--key",
                                     "--bogus",
                                     "--identify 213=€",
-                                    "--identify 245=§,245=§,213=€,213=€",
+                                    "--identify 224=Ó,239=´,232=Þ,208=ð,213=€,213=€",
                                     "--identify 35=#,36=%",
-                                    "--identify 245=§,245=§,213=€",
+                                    "--identify 224=Ó,239=´,232=Þ,208=ð,213=€",
                                     "--identify 300=x"};
     for (const char* command : commands) {
         std::string output;
@@ -533,10 +585,12 @@ TEST(ReceiptViewProgram, PngImagesAndTheirMessages) {
 
     // Charts: one file for one table, NAME-suffixed files for several.
     EXPECT_EQ(RunViewer("--chart " + d + "/chart.png --table pc858", output), 0) << output;
-    EXPECT_NE(output.find("drew the chart of pc858 in " + d + "/chart.png"), std::string::npos) << output;
+    EXPECT_NE(output.find("drew the chart of cp858 in " + d + "/chart.png"), std::string::npos) << output;
     EXPECT_EQ(RunViewer("--chart " + d + "/all.png", output), 0) << output;
     for (int t = 0; t < kCodeTableCount; ++t) {
-        std::string made = d + "/all-" + CodeTableName(kCodeTables[t]) + ".png";
+        std::string name = CodeTableName(kCodeTables[t]);
+        std::replace(name.begin(), name.end(), '/', '-');  // epson/katakana: all-epson-katakana.png
+        std::string made = d + "/all-" + name + ".png";
         EXPECT_EQ(access(made.c_str(), R_OK), 0) << "no " << made;
     }
     EXPECT_EQ(std::system(("rm -rf '" + d + "'").c_str()), 0);

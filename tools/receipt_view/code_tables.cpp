@@ -1,5 +1,5 @@
-// Finding the printer's character code tables by name or ESC t number. The tables themselves
-// are made at build time from a codec library (code_tables.cmake), never typed by hand.
+// Finding the printer's character code tables by name or alias. The tables themselves are
+// generated from the pinned code-page data (generate_tables.js), never typed by hand.
 #include "receipt.h"
 
 #include <cctype>
@@ -21,26 +21,19 @@ std::string CodeTableName(const CodeTable& table) { return Lower(table.name); }
 const CodeTable* FindCodeTable(const std::string& name) {
     std::string wanted = Lower(name);
     if (wanted.empty()) return nullptr;
-    for (int t = 0; t < kCodeTableCount; ++t) {
-        const CodeTable& table = kCodeTables[t];
-        std::string own = CodeTableName(table);  // "pc437", "wpc1252", "iso8859-7", "katakana"
-        if (wanted == own || wanted == Lower(table.codec)) return &table;
-        size_t digitsAt = own.find_first_of("0123456789");
-        if (digitsAt == std::string::npos) continue;
-        std::string digits = own.substr(digitsAt);  // "437", "1252", "8859-7"
-        if (own.rfind("iso", 0) == 0) {
-            if (wanted == "iso-" + digits || wanted == "iso" + digits) return &table;
-            continue;
-        }
-        if (wanted == digits || wanted == "cp" + digits || wanted == "ibm" + digits || wanted == "windows-" + digits)
-            return &table;
-    }
-    return nullptr;
-}
-
-const CodeTable* CodeTableBySelector(int n) {
     for (int t = 0; t < kCodeTableCount; ++t)
-        if (kCodeTables[t].selector == n) return &kCodeTables[t];
+        if (wanted == CodeTableName(kCodeTables[t])) return &kCodeTables[t];
+    // An alias is looked for only once no table has the name, and in the order of the
+    // tables: "katakana" is epson/katakana, "cp1252" windows1252.
+    for (int t = 0; t < kCodeTableCount; ++t) {
+        std::string aliases = kCodeTables[t].aliases;
+        for (size_t at = 0; at <= aliases.size();) {
+            size_t end = aliases.find(',', at);
+            if (end == std::string::npos) end = aliases.size();
+            if (end > at && wanted == aliases.substr(at, end - at)) return &kCodeTables[t];
+            at = end + 1;
+        }
+    }
     return nullptr;
 }
 

@@ -3,6 +3,9 @@
 // viewer is named within a handful of answers although each must be ruled out twice.
 #include "identify.h"
 
+#include "families.h"
+#include "tables_text.h"
+
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
@@ -311,8 +314,9 @@ const CodecNames kCodecNames[] = {
 std::string CodecLine(const CodeTable& table) {
     const CodecNames* names = nullptr;
     for (const CodecNames& row : kCodecNames)
-        if (CodeTableName(table) == row.table) names = &row;
-    if (!names) return "Codec: none of the standard ones prints exactly this table; send its bytes.";
+        if (FindCodeTable(row.table) == &table) names = &row;
+    if (!names && *table.codec) return std::string("Codec names: iconv ") + table.codec;
+    if (!names) return "Codec: no standard codec prints this table; send its bytes as it numbers them.";
     // Systems that call it alike share one mention: "iconv/Java/.NET IBM437".
     std::vector<std::pair<std::string, std::string>> mentions;  // systems, name
     const std::pair<const char*, const char*> all[] = {{"iconv", names->iconv},
@@ -407,11 +411,21 @@ std::string PoundLine(const CodeTable& table) {
     return "The pound sign: this table has none; send ESC R 3 (the U.K. set), then 35.";
 }
 
-// The selection command of table, as ESC t n with its bytes.
-std::string SelectionLine(const CodeTable& table) {
+// The selection command of table in family (null: every family's numbers, compactly).
+std::string SelectionLine(const CodeTable& table, const TableFamily* family) {
+    if (!family) {
+        std::string numbers = FamilyNumbersText(table, "  ", kColumns);
+        if (numbers.empty()) return "No printer family numbers this table.\n";
+        return "Select it by the printer's family (--family NAME names one):\n" + numbers;
+    }
+    int n = Family_Number(family, &table);
+    if (n < 0)
+        return std::string("The ") + family->name + " family has no number for this table; the others:\n" +
+               FamilyNumbersText(table, "  ", kColumns);
     char bytes[32];
-    std::snprintf(bytes, sizeof bytes, "1B 74 %02X", table.selector & 0xFF);
-    return "Select it with ESC t " + std::to_string(table.selector) + " (" + bytes + ").";
+    std::snprintf(bytes, sizeof bytes, family->lineMode ? "1B 1D 74 %02X" : "1B 74 %02X", n & 0xFF);
+    return "Select it with " + std::string(family->lineMode ? "ESC GS t " : "ESC t ") + std::to_string(n) + " (" +
+           bytes + ") on the " + family->name + " family.\n";
 }
 
 // The tables of the group left, with what they are for.
@@ -423,7 +437,7 @@ std::string GroupTitle(const TableGroup& group) {
 
 }  // namespace
 
-std::string VerdictText(const IdentifyStep& step, const std::vector<Reading>& readings) {
+std::string VerdictText(const IdentifyStep& step, const std::vector<Reading>& readings, const TableFamily* family) {
     const TableGroup& group = *step.left[0];
     const CodeTable& table = *group.tables[0];
     int questions = QuestionsAnswered(readings);
@@ -434,13 +448,15 @@ std::string VerdictText(const IdentifyStep& step, const std::vector<Reading>& re
         text += "Your reading at " + off +
                 " disagrees with it; every other table disagrees with two readings or more, so one misread "
                 "there does not change the answer.\n";
-    text += CodecLine(table) + "\n" + PoundLine(table) + "\n" + SelectionLine(table) + "\n";
+    text += CodecLine(table) + "\n" + PoundLine(table) + "\n";
     text +=
         "If the line \"ASCII  35\" shows # and not £, the printer ignored ESC R 3 and keeps its own national "
         "set: read 64, 91 to 94, 96 and 123 to 126 against the U.S.A. characters to see which.\n";
-    text += "Print `receipt-view --sample " + CodeTableName(table) +
-            " | lp -o raw`; if the line matches, the number is right for this printer.\n";
-    return WrapText(text, kColumns, "  ");
+    std::string sample = "receipt-view --sample " + CodeTableName(table) + " --family " +
+                         (family ? std::string(family->name) : std::string("NAME"));
+    std::string confirm = "Print `" + sample +
+                          " | lp -o raw`; if the line matches, the number is right for this printer.\n";
+    return WrapText(text, kColumns, "  ") + SelectionLine(table, family) + WrapText(confirm, kColumns, "  ");
 }
 
 std::string IdeographsText() {
@@ -492,7 +508,7 @@ bool ReadLine(FILE* in, std::string& answer) {
 
 }  // namespace
 
-int IdentifyFromReadings(const std::string& text, FILE* out, FILE* err) {
+int IdentifyFromReadings(const std::string& text, const TableFamily* family, FILE* out, FILE* err) {
     std::vector<Reading> readings;
     std::string error;
     if (!ParseReadings(text, readings, error)) {
@@ -503,7 +519,7 @@ int IdentifyFromReadings(const std::string& text, FILE* out, FILE* err) {
     IdentifyStep step = NextStep(groups, readings);
     switch (step.outcome) {
     case IdentifyOutcome::Named:
-        std::fputs(VerdictText(step, readings).c_str(), out);
+        std::fputs(VerdictText(step, readings, family).c_str(), out);
         return 0;
     case IdentifyOutcome::NoneAgrees:
         std::fputs(WrapText("No known table prints these: every table disagrees with two readings or more. "
@@ -529,7 +545,7 @@ int IdentifyFromReadings(const std::string& text, FILE* out, FILE* err) {
     return 3;
 }
 
-int IdentifyDialogue(FILE* in, FILE* out) {
+int IdentifyDialogue(FILE* in, FILE* out, const TableFamily* family) {
     std::vector<TableGroup> groups = PageGroups();
     std::fputs(WrapText("Which code table does the printer use? Have the test page at hand: it prints every code "
                         "from 32 to 255 as \"ASCII\", the code, and the character. For each code asked, type the "
@@ -542,7 +558,7 @@ int IdentifyDialogue(FILE* in, FILE* out) {
     for (;;) {
         IdentifyStep step = NextStep(groups, readings);
         if (step.outcome == IdentifyOutcome::Named) {
-            std::fputs(("\n" + VerdictText(step, readings)).c_str(), out);
+            std::fputs(("\n" + VerdictText(step, readings, family)).c_str(), out);
             return 0;
         }
         if (step.outcome == IdentifyOutcome::CannotTell) {

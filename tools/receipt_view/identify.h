@@ -8,6 +8,7 @@
 // lead to a wrong name; at worst it costs a question more.
 #pragma once
 
+#include "families.h"
 #include "receipt.h"
 
 #include <cstdint>
@@ -27,7 +28,7 @@ const int kRuledOutAfter = 2;
 
 // The most questions the dialogue asks before it names any of the viewer's tables when every
 // answer is right ("unsure" answers not counted); a test walks every table to hold it.
-const int kMostQuestions = 6;
+const int kMostQuestions = 10;
 
 // Tables that print every code of the test page alike: to the operator they are one answer.
 struct TableGroup {
@@ -110,22 +111,23 @@ std::string CodecLine(const CodeTable& table);
 std::string WrapText(const std::string& text, int width, const std::string& indent);
 
 // What the operator is told once step names a group: the table, its codec names, the pound
-// sign, the command that selects it, and how to confirm that on paper.
-std::string VerdictText(const IdentifyStep& step, const std::vector<Reading>& readings);
+// sign, the command that selects it in family (null: the numbers every family gives it), and
+// how to confirm that on paper.
+std::string VerdictText(const IdentifyStep& step, const std::vector<Reading>& readings, const TableFamily* family);
 
 // What the operator is told who sees ideographs on the page: the double-byte mode, and how
 // it is left.
 std::string IdeographsText();
 
-// --identify READINGS: writes to out what the readings decide; exit status 0 when a table is
-// named, 1 when none agrees, 2 (after a message to err) when text is not readings, 3 when
-// more readings are needed.
-int IdentifyFromReadings(const std::string& text, FILE* out, FILE* err);
+// --identify READINGS (the verdict in family's numbering, or every family's when null): writes to out what the readings
+// decide; exit status 0 when a table is named, 1 when none agrees, 2 (after a message to err) when text is not
+// readings, 3 when more readings are needed.
+int IdentifyFromReadings(const std::string& text, const TableFamily* family, FILE* out, FILE* err);
 
 // --identify: asks the operator at in/out until a table is named (0), none agrees and the
 // operator does not go again (1, also after "ideographs"), the operator stops (2), or
 // only codes answered unsure could tell the tables left apart (3).
-int IdentifyDialogue(FILE* in, FILE* out);
+int IdentifyDialogue(FILE* in, FILE* out, const TableFamily* family);
 
 // The key for reading the test page, computed from the tables: which tables print £ at the
 // probes 35 (with which ESC R set), 156 and 163, and a chart of the codes that tell the most

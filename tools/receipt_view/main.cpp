@@ -1,8 +1,10 @@
 // receipt-view: shows captured receipt printer jobs in the terminal as an 80 mm receipt
 // printer would print them, under one or more character code tables side by side, or draws
 // them as PNG images of the paper.
+#include "families.h"
 #include "identify.h"
 #include "receipt.h"
+#include "tables_text.h"
 #ifndef RECEIPT_VIEW_TEXT_ONLY
 #include "glyphs.h"
 #include "receipt_image.h"
@@ -38,19 +40,28 @@ void Usage(FILE* to) {
                  "       receipt-view [--table NAME[,NAME...]] --png OUT.png FILE...\n"
                  "       receipt-view --chart OUT.png [--table NAME[,NAME...]]\n"
 #endif
-                 "       receipt-view --list\n"
+                 "       receipt-view --list [--long] [--family NAME]\n"
+                 "       receipt-view --families\n"
+                 "       receipt-view --sample TABLE [--family NAME] [-o FILE]\n"
                  "       receipt-view --identify [CODE=CHARACTER[,CODE=CHARACTER...]]\n"
                  "       receipt-view --key\n"
                  "       receipt-view --version\n"
                  "Shows each FILE (the raw bytes of a printer job; - for standard input) as an\n"
                  "80 mm receipt printer prints it, in UTF-8.\n"
                  "  --table LIST   the printer's code table; several, comma separated, are shown\n"
-                 "                 side by side (default pc437). Known:\n");
-    std::fputs(WrapText("                 " + CodeTableNames(), 80, "                 ").c_str(), to);
-    std::fprintf(to,
-                 "  --columns N    characters per line of the text (default %d: font A on\n"
-                 "                 80 mm paper)\n"
-                 "  --list         the known code tables, one a line: name, ESC t number, what for\n"
+                 "                 side by side (default cp437); --list names them all\n"
+                 "  --columns N    characters per line of the text (default %d: font A, 80 mm)\n"
+                 "  --family NAME  the printer family whose numbers ESC t n selects by, and --list\n"
+                 "                 and --sample show (default: the common numbering, %s)\n"
+                 "  --list         the known code tables, one a line: name, the number that\n"
+                 "                 selects it in the family, what for; --long adds its other\n"
+                 "                 names, every family's number and how it differs from the\n"
+                 "                 standard codec of its name\n"
+                 "  --families     the printer families, with example models\n"
+                 "  --sample TABLE a short page to print (lp -o raw FILE) that selects TABLE by\n"
+                 "                 the family's number and shows its characters: if it prints as\n"
+                 "                 receipt-view shows it, the number is right for the printer.\n"
+                 "                 To standard output, or to FILE with -o\n"
                  "  --identify     which code table prints the test page in your hands: asks for\n"
                  "                 the character the paper shows at a few codes and names the\n"
                  "                 table once every other disagrees with two answers (so one\n"
@@ -60,8 +71,9 @@ void Usage(FILE* to) {
                  "                 you cannot make out; a code given twice is read twice) it\n"
                  "                 asks nothing: exit 0 when a table is named, 1 when none\n"
                  "                 agrees, 3 when more readings are needed (it names the next).\n"
+                 "                 With --family NAME the answer gives that family's number.\n"
                  "  --key          the key for reading the test page, computed from the tables\n",
-                 kDefaultColumns, kMostQuestions);
+                 kDefaultColumns, Family_Common()->name, kMostQuestions);
 #ifndef RECEIPT_VIEW_TEXT_ONLY
     std::fprintf(to,
                  "  --chart OUT.png  draw each table (default: all) as a chart of the codes 32 to\n"
@@ -72,16 +84,15 @@ void Usage(FILE* to) {
                  "                 as a PNG image: 203 dpi, 80 mm wide with a 576-dot print line,\n"
                  "                 font A in 12x24-dot cells on 30-dot lines. Each table is a\n"
                  "                 strip labelled with its name, up to %d side by side. One image\n"
-                 "                 per FILE: OUT.png for one, OUT-1.png, OUT-2.png, ... for\n"
-                 "                 several.\n"
+                 "                 per FILE: OUT.png for one, OUT-1.png, OUT-2.png... for several.\n"
                  "                 A cut is a gap across the paper, a partial cut a dashed line.\n"
                  "                 What the printer would not print is red: a caret under the line\n"
                  "                 where a marker's command came, with the markers' text right of\n"
                  "                 the paper; the hex value of a code the table has no character\n"
                  "                 for; the text of a line that ESC @ cleared. A character that no\n"
                  "                 font has is a box. Pages longer than %d dots (%.1f m) and\n"
-                 "                 jobs over %zu bytes are refused with a message. An image\n"
-                 "                 is never written through a symbolic link.\n",
+                 "                 jobs over %zu bytes are refused with a message. An image is\n"
+                 "                 never written through a symbolic link.\n",
                  kMaxImageTables, kMaxImageDots, kMaxImageDots * 0.0254 / 203, kMaxImageJobBytes);
 #endif
     std::fprintf(to,
@@ -90,12 +101,6 @@ void Usage(FILE* to) {
                  "rest in one marker, [… N more markers]. The text of a page longer than\n"
                  "%.1f m (%d dots) stops there with a message, and the exit status is 1.\n",
                  kMaxLineMarkerCells, kMaxPageDots * 0.0254 / 203, kMaxPageDots);
-    if (*kCodeTablesLeftOut)
-        std::fputs(WrapText(std::string("Not known, as the codec library of the build has no codec for them: ") +
-                                kCodeTablesLeftOut + ".",
-                            80, "  ")
-                       .c_str(),
-                   to);
 #ifndef RECEIPT_VIEW_TEXT_ONLY
     std::fprintf(to,
                  "The image's glyphs come from the Terminus font (package fonts-terminus-otb),\n"
@@ -168,8 +173,7 @@ bool ParseTables(const std::string& list, std::vector<const CodeTable*>& tables)
         std::string name = list.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
         const CodeTable* table = FindCodeTable(name);
         if (!table) {
-            std::fprintf(stderr, "receipt-view: unknown code table '%s' (known: %s)\n", name.c_str(),
-                         CodeTableNames().c_str());
+            std::fprintf(stderr, "receipt-view: unknown code table '%s'; --list lists them\n", name.c_str());
             return false;
         }
         tables.push_back(table);
@@ -197,11 +201,35 @@ std::string FromEnvironment(const char* name, const char* fallback) {
 }
 #endif
 
-// Prints the known tables, one a line: name, ESC t number, description.
-void ListTables() {
-    for (int t = 0; t < kCodeTableCount; ++t)
-        std::printf("%-11s ESC t %-3d %s\n", CodeTableName(kCodeTables[t]).c_str(), kCodeTables[t].selector,
-                    kCodeTables[t].description);
+// --sample: writes the sample page of table in family to out ("" or "-" for standard
+// output). Exit 0, or 1 (after a message) when it cannot be written or the family lacks table.
+int WriteSample(const CodeTable& table, const TableFamily& family, const std::string& out) {
+    std::vector<uint8_t> page = SamplePage(table, family);
+    if (page.empty()) {
+        std::fprintf(stderr, "receipt-view: the %s family has no number for %s; its numbers:\n%s", family.name,
+                     CodeTableName(table).c_str(), FamilyNumbersText(table, "  ", 80).c_str());
+        return 1;
+    }
+    bool toStdout = out.empty() || out == "-";
+#ifdef _WIN32
+    if (toStdout) _setmode(_fileno(stdout), _O_BINARY);
+#endif
+    FILE* file = toStdout ? stdout : std::fopen(out.c_str(), "wb");
+    if (!file) {
+        std::fprintf(stderr, "receipt-view: cannot write %s: %s\n", out.c_str(), std::strerror(errno));
+        return 1;
+    }
+    bool ok = std::fwrite(page.data(), 1, page.size(), file) == page.size();
+    ok = (toStdout ? std::fflush(file) : std::fclose(file)) == 0 && ok;
+    if (!ok) {
+        std::fprintf(stderr, "receipt-view: cannot write %s: %s\n", toStdout ? "the page" : out.c_str(),
+                     std::strerror(errno));
+        return 1;
+    }
+    if (!toStdout)
+        std::printf("receipt-view: wrote the sample page of %s (%zu bytes) in %s\n", CodeTableName(table).c_str(),
+                    page.size(), out.c_str());
+    return 0;
 }
 
 // The width of the terminal standard output goes to, from COLUMNS or the terminal itself;
@@ -236,14 +264,16 @@ int WidestLine(const std::string& text) {
 
 #ifndef RECEIPT_VIEW_TEXT_ONLY
 // The chart file of table of count: out/NAME.png when out ends in '/', else out itself for one
-// table, and out with "-NAME" before its extension for several.
+// table, and out with "-NAME" before its extension for several; a '/' of NAME becomes '-'.
 std::string ChartPath(const std::string& out, const CodeTable& table, size_t count) {
-    if (out.back() == '/') return out + CodeTableName(table) + ".png";
+    std::string name = CodeTableName(table);
+    std::replace(name.begin(), name.end(), '/', '-');  // epson/katakana: epson-katakana.png
+    if (out.back() == '/') return out + name + ".png";
     if (count == 1) return out;
     size_t slash = out.rfind('/');
     size_t dot = out.rfind('.');
     if (dot == std::string::npos || (slash != std::string::npos && dot < slash) || dot == slash + 1) dot = out.size();
-    return out.substr(0, dot) + "-" + CodeTableName(table) + out.substr(dot);
+    return out.substr(0, dot) + "-" + name + out.substr(dot);
 }
 #endif
 
@@ -262,6 +292,12 @@ int main(int argc, char** argv) {
     std::string png;    // the image to write instead of the text; empty for the text
     std::string chart;  // the chart to draw; empty for none
     bool list = false;
+    bool longList = false;                // --list --long
+    bool families = false;                // --families
+    const TableFamily* family = nullptr;  // --family; null for the common numbering
+    const CodeTable* sample = nullptr;    // --sample's table; null for none
+    std::string output;                   // -o: where --sample writes; "" for stdout
+    bool outputGiven = false;
     bool identify = false;
     std::string readings;  // the readings --identify was given; empty to ask
     std::vector<std::string> files;
@@ -291,6 +327,10 @@ int main(int argc, char** argv) {
         } else if (arg == "--key") {
             std::fputs(KeyText().c_str(), stdout);
             return 0;
+        } else if (arg == "--long") {
+            longList = true;
+        } else if (arg == "--families") {
+            families = true;
         } else if (arg == "--identify") {
             identify = true;
             if (hasInlineValue) {
@@ -302,7 +342,8 @@ int main(int argc, char** argv) {
             } else if (a + 1 < argc && !args[a + 1].empty() && args[a + 1][0] != '-') {
                 readings = args[++a];
             }
-        } else if (arg == "--table" || arg == "--tables" || arg == "--columns" || arg == "--png" || arg == "--chart") {
+        } else if (arg == "--table" || arg == "--tables" || arg == "--columns" || arg == "--png" || arg == "--chart" ||
+                   arg == "--family" || arg == "--sample" || arg == "-o" || arg == "--output") {
             if (!hasInlineValue) {
                 if (a + 1 >= argc) {
                     std::fprintf(stderr, "receipt-view: %s needs a value\n", arg.c_str());
@@ -311,7 +352,28 @@ int main(int argc, char** argv) {
                 }
                 value = args[++a];
             }
-            if (arg == "--columns") {
+            if (arg == "--family") {
+                family = Family_Find(value);
+                if (!family) {
+                    std::fprintf(stderr, "receipt-view: unknown printer family '%s'; --families lists them\n",
+                                 value.c_str());
+                    return 2;
+                }
+                SetSelectionFamily(family);
+            } else if (arg == "--sample") {
+                sample = FindCodeTable(value);
+                if (!sample) {
+                    std::fprintf(stderr, "receipt-view: unknown code table '%s'; --list lists them\n", value.c_str());
+                    return 2;
+                }
+            } else if (arg == "-o" || arg == "--output") {
+                if (value.empty()) {
+                    std::fprintf(stderr, "receipt-view: %s needs a file name\n", arg.c_str());
+                    return 2;
+                }
+                output = value;
+                outputGiven = true;
+            } else if (arg == "--columns") {
                 char* end = nullptr;
                 long n = std::strtol(value.c_str(), &end, 10);
                 if (value.empty() || *end != '\0' || n < 1 || n > 1000) {
@@ -340,22 +402,39 @@ int main(int argc, char** argv) {
             return 2;
         }
     }
-    int modes = (list ? 1 : 0) + (identify ? 1 : 0) + (!chart.empty() ? 1 : 0) + (!png.empty() ? 1 : 0);
+    int modes = (list ? 1 : 0) + (identify ? 1 : 0) + (!chart.empty() ? 1 : 0) + (!png.empty() ? 1 : 0) +
+                (families ? 1 : 0) + (sample ? 1 : 0);
     if (modes > 1) {
-        std::fprintf(stderr, "receipt-view: --list, --identify, --chart and --png go one at a time\n");
+        std::fprintf(stderr,
+                     "receipt-view: --list, --families, --sample, --identify, --chart and --png go one at a time\n");
         return 2;
     }
-    if ((list || identify || !chart.empty()) && !files.empty()) {
-        std::fprintf(stderr, "receipt-view: --list, --identify and --chart read no job file ('%s')\n",
+    if ((list || families || sample || identify || !chart.empty()) && !files.empty()) {
+        std::fprintf(stderr,
+                     "receipt-view: --list, --families, --sample, --identify and --chart read no job file ('%s')\n",
                      files[0].c_str());
         return 2;
     }
+    if (longList && !list) {
+        std::fprintf(stderr, "receipt-view: --long goes with --list\n");
+        return 2;
+    }
+    if (outputGiven && !sample) {
+        std::fprintf(stderr, "receipt-view: -o names the file of --sample\n");
+        return 2;
+    }
     if (list) {
-        ListTables();
+        std::fputs(TableListText(family ? *family : *Family_Common(), longList).c_str(), stdout);
         return 0;
     }
+    if (families) {
+        std::fputs(FamiliesText().c_str(), stdout);
+        return 0;
+    }
+    if (sample) return WriteSample(*sample, family ? *family : *Family_Common(), output);
     if (identify)
-        return readings.empty() ? IdentifyDialogue(stdin, stdout) : IdentifyFromReadings(readings, stdout, stderr);
+        return readings.empty() ? IdentifyDialogue(stdin, stdout, family)
+                                : IdentifyFromReadings(readings, family, stdout, stderr);
     if (files.empty() && chart.empty()) {
         Usage(stderr);
         return 2;
@@ -405,7 +484,7 @@ int main(int argc, char** argv) {
 #else
     (void)columnsGiven;
 #endif
-    if (tables.empty()) tables.push_back(FindCodeTable("pc437"));
+    if (tables.empty()) tables.push_back(FindCodeTable("cp437"));
 
     int status = 0;
     bool warnedWidth = false;
@@ -439,10 +518,11 @@ int main(int argc, char** argv) {
         int width = TerminalColumns();
         if (tables.size() > 1 && !warnedWidth && WidestLine(text) > width) {
             std::fflush(stdout);
-            std::fprintf(stderr,
-                         "receipt-view: the %zu tables side by side take %d columns, more than the %d of the "
-                         "terminal, so their lines wrap; show fewer tables at a time\n",
-                         tables.size(), WidestLine(text), width);
+            std::fprintf(
+                stderr,
+                "receipt-view: the %zu tables side by side take %d columns, more than the %d of the terminal,\n"
+                "so their lines wrap; show fewer tables at a time\n",
+                tables.size(), WidestLine(text), width);
             warnedWidth = true;
         }
         if (!shortened.empty()) {

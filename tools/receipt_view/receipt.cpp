@@ -218,6 +218,15 @@ size_t Escape(Printer& p, const std::vector<uint8_t>& job, size_t i) {
         else
             AddMarker(p, "[ESC t 0x" + Hex(n) + "]");
         return i + 1;
+    case 0x1D:  // ESC GS t n: the line-mode family's table selection
+        if (i + 1 < job.size() && job[i] == 't') {
+            if (const CodeTable* table = CodeTableByLineModeSelector(job[i + 1]))
+                p.table = table;
+            else
+                AddMarker(p, "[ESC GS t 0x" + Hex(job[i + 1]) + "]");
+            return i + 2;
+        }
+        break;
     case 'd':  // print the line buffer and feed n lines
         if (!hasValue) break;
         PrintLine(p);

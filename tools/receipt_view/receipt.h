@@ -7,22 +7,39 @@
 #include <string>
 #include <vector>
 
-// One character code table of the printer: what it prints for the codes 0x20 to 0xFF. The
-// characters come from a codec library when the viewer is built (code_tables.cmake).
-struct CodeTable {
-    const char* name;         // label shown above the table's column, e.g. "PC437"
-    int selector;             // n of ESC t n that selects this table on the printer
-    const char* description;  // what the table is for, e.g. "Windows Cyrillic"
-    const char* codec;        // the codec its characters were taken from
-    const char32_t* chars;    // characters for 0x20 to 0xFF (224); 0 where the table has none
-    bool houseAt7F;           // the table prints 0x7F as the house glyph (the IBM PC tables)
+// A code where a table deliberately prints another character than the standard codec of its
+// name: the printers' own table wins (a box drawing where the standard has nothing, a euro
+// sign it added).
+struct CodeDifference {
+    int code;           // 0x20 to 0xFF
+    char32_t printed;   // what the printers' table prints there; 0 for none
+    char32_t standard;  // what the standard codec gives; 0 for none
 };
 
-// The known tables, in the order of their ESC t numbers, and the names of those the codec
-// library of the build could not decode (comma separated; empty when none).
+// One character code table of the printer: what it prints for the codes 0x20 to 0xFF. The
+// tables are generated from the field's pinned code-page data (generate_tables.js), never
+// typed by hand.
+struct CodeTable {
+    const char* name;                   // the name as the field writes it, e.g. "cp437", "epson/katakana"
+    int selector;                       // n of ESC t n in the common numbering; -1 when it has none there
+    const char* description;            // what the table is for, e.g. "Cyrillic"
+    const char* codec;                  // the standard codec of its name (iconv); "" when there is none
+    const char32_t* chars;              // characters for 0x20 to 0xFF (224); 0 where the table has none
+    bool houseAt7F;                     // the table prints 0x7F as the house glyph (the IBM PC tables)
+    const char* aliases;                // other names it is found by, comma separated ("pc437,437")
+    const char* languages;              // the languages it is for, comma separated ("en")
+    const CodeDifference* differences;  // where it deliberately differs from codec
+    int differenceCount;                // entries of differences
+    const char* note;                   // codes taken from the standard rather than the data, and why; or ""
+    const char* samples;                // sentences in its languages, from the data, one a line (UTF-8)
+};
+
+// The known tables, in the order of the code-page data, and the tables of the data no family
+// numbers (comma separated); the data's package and version.
 extern const CodeTable kCodeTables[];
 extern const int kCodeTableCount;
 extern const char* const kCodeTablesLeftOut;
+extern const char* const kCodeTablesSource;
 
 // The national character sets ESC R n selects: n from 0 to kNationalSetCount - 1.
 const int kNationalSetCount = 18;
@@ -71,17 +88,22 @@ struct ReceiptLine {
     bool cleared = false;         // ESC @ discarded the line: the printer never printed it
 };
 
-// Finds a table by name or alias ("pc437", "cp437", "437", "wpc1252", "cp1252",
-// "iso-8859-7", its codec's name, ...), ignoring case; null when there is no such table.
+// Finds a table by name or alias ("cp437", "pc437", "437", "windows1252", "wpc1252",
+// "iso-8859-7", "katakana", ...), ignoring case; null when there is no such table.
 const CodeTable* FindCodeTable(const std::string& name);
 
-// Finds the table that ESC t n selects; null when n names no table the viewer knows.
+// Finds the table that ESC t n selects in the chosen family's numbering (the common one unless
+// SetSelectionFamily chose another); null when n names no table there.
 const CodeTable* CodeTableBySelector(int n);
+
+// Finds the table that ESC GS t n selects in the line-mode family's numbering; null when n
+// names no table there.
+const CodeTable* CodeTableByLineModeSelector(int n);
 
 // The names of all known tables in lower case, comma separated, for messages.
 std::string CodeTableNames();
 
-// The table's name as the command line takes it: its label in lower case ("pc437").
+// The table's name as the command line takes it: its name in lower case ("cp437").
 std::string CodeTableName(const CodeTable& table);
 
 // Appends the UTF-8 form of one code point.

@@ -350,7 +350,8 @@ bool WriteCodeChart(FILE* out, const CodeTable& table, GlyphFonts& fonts, std::s
     Fill(band, 0, 0, width, height, kBackground);
     Fill(band, kBorderDots, gridTop, width - kBorderDots, gridTop + rows * kChartCellDots + 1, kPaper);
 
-    std::string label = std::string(table.name) + "  ESC t " + std::to_string(table.selector) + "  " +
+    std::string label = std::string(table.name) +
+                        (table.selector >= 0 ? "  ESC t " + std::to_string(table.selector) : std::string()) + "  " +
                         table.description + "  (U.K. set)";
     int x = kBorderDots;
     for (char32_t c : Decode(label)) {
