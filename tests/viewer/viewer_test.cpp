@@ -535,6 +535,9 @@ TEST(ReceiptViewProgram, PngImagesAndTheirMessages) {
         {"RECEIPT_VIEW_FONT=" + job, "--png " + d + "/f.png " + job, 1, "cannot read the font " + job, ""},
         {"RECEIPT_VIEW_FALLBACK_FONT=/nonexistent/u.pcf", "--png " + d + "/u.png " + job, 0,
          "cannot read the fallback font /nonexistent/u.pcf", d + "/u.png"},
+        // A chart folder named with a final '/' is made; one inside a missing folder is not.
+        {"", "--chart " + d + "/charts/ --table cp437", 0, "in " + d + "/charts/cp437.png", d + "/charts/cp437.png"},
+        {"", "--chart " + d + "/none/charts/ --table cp437", 1, "cannot make the folder " + d + "/none/charts/", ""},
     };
     for (const Case& c : cases) {
         std::string output;

@@ -26,6 +26,7 @@
 #include <shellapi.h>
 #else
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -464,6 +465,13 @@ int main(int argc, char** argv) {
         if (!warning.empty()) std::fprintf(stderr, "receipt-view: %s\n", warning.c_str());
     }
     if (!chart.empty() && fonts) {
+        // A folder named with a final '/' is made when it is missing (not its parents).
+        if (chart.back() == '/' && mkdir(chart.c_str(), 0755) != 0 && errno != EEXIST) {
+            std::fprintf(stderr, "receipt-view: cannot make the folder %s for the charts: %s\n", chart.c_str(),
+                         std::strerror(errno));
+            CloseGlyphFonts(fonts);
+            return 1;
+        }
         if (tables.empty())
             for (int t = 0; t < kCodeTableCount; ++t) tables.push_back(&kCodeTables[t]);
         int status = 0;
