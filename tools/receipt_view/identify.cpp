@@ -114,15 +114,6 @@ struct QuestionScore {
     }
 };
 
-// What is left to rule out after an answer: each group left needs kRuledOutAfter answers
-// against it, less those it already has.
-int LeftToRuleOut(const std::vector<int>& disagreements) {
-    int left = 0;
-    for (int d : disagreements)
-        if (d < kRuledOutAfter) left += kRuledOutAfter - d;
-    return left;
-}
-
 }  // namespace
 
 namespace {
@@ -133,18 +124,37 @@ struct Candidates {
     std::vector<int> disagreements;         // the answers against each so far
 };
 
-// The score of asking code: what each answer leaves to rule out, the worst counting most.
+// The score of asking code: what each answer leaves to rule out (each group left needs
+// kRuledOutAfter answers against it, less those it has), the worst counting most; worst 0
+// when every group prints the same there.
 QuestionScore ScoreOf(const Candidates& left, int code, bool repeat) {
+    // Per different character: what the groups printing it still need, and how many of them
+    // have no answer against them yet (an answer of another character takes one from each).
+    struct Answer {
+        char32_t c;
+        int need;
+        int agreeing;
+    };
+    std::vector<Answer> answers;
+    int agreeing = 0;
+    for (size_t k = 0; k < left.groups.size(); ++k) {
+        char32_t c = GroupCharacter(*left.groups[k], code);
+        auto at = std::find_if(answers.begin(), answers.end(), [&](const Answer& a) { return a.c == c; });
+        if (at == answers.end()) at = answers.insert(answers.end(), Answer{c, 0, 0});
+        at->need += kRuledOutAfter - left.disagreements[k];
+        at->agreeing += left.disagreements[k] == 0;
+        agreeing += left.disagreements[k] == 0;
+    }
     QuestionScore score;
     score.repeat = repeat;
-    for (char32_t answer : Answers(left.groups, code)) {
-        std::vector<int> after = left.disagreements;
-        for (size_t k = 0; k < after.size(); ++k)
-            if (GroupCharacter(*left.groups[k], code) != answer) ++after[k];
-        int rest = LeftToRuleOut(after);
+    if (answers.size() < 2) return score;
+    for (const Answer& answer : answers) {
+        // The groups printing it keep their need; each other group with none against it
+        // gets its first answer against it and needs one more; the rest are ruled out.
+        int rest = answer.need + (agreeing - answer.agreeing);
         score.worst = std::max(score.worst, rest);
         score.spread += static_cast<long>(rest) * rest;
-        score.blank = score.blank || answer == 0 || answer == U' ';
+        score.blank = score.blank || answer.c == 0 || answer.c == U' ';
     }
     return score;
 }
@@ -155,8 +165,9 @@ std::vector<std::pair<QuestionScore, int>> RankedQuestions(const Candidates& lef
                                                            const std::vector<bool>& asked) {
     std::vector<std::pair<QuestionScore, int>> ranked;
     for (int code = kFirstPageCode; code <= kLastPageCode; ++code) {
-        if (unsure[code] >= kRuledOutAfter || Answers(left.groups, code).size() < 2) continue;
-        ranked.emplace_back(ScoreOf(left, code, asked[code]), code);
+        if (unsure[code] >= kRuledOutAfter) continue;
+        QuestionScore score = ScoreOf(left, code, asked[code]);
+        if (score.worst > 0) ranked.emplace_back(score, code);
     }
     std::stable_sort(ranked.begin(), ranked.end(), [](const auto& x, const auto& y) { return x.first < y.first; });
     return ranked;
