@@ -197,6 +197,10 @@ TEST_F(ReceiptImage, NationalSetsAndCodeTablesDrawTheirCharacters) {
         {"ESC t 19: PC858 0xD5", "pc437", {0x1B, 't', 19, 0xD5}, U'€', U'ı'},
         {"PC866 0x80", "pc866", {0x80}, U'А', U'Ç'},
         {"ESC @ restores the power-on table", "pc850", {0x1B, 't', 16, 0x1B, '@', 0x9B}, U'ø', U'›'},
+        {"the soft hyphen prints as a hyphen", "wpc1252", {0xAD}, U'-', U' '},
+        {"the no-break space prints blank", "wpc1252", {0xA0, 'x'}, U' ', U'-'},
+        {"ESC t 1: the printers' katakana has graphics at 0x80", "pc437", {0x1B, 't', 1, 0x80}, U'▁', U' '},
+        {"ESC t 39: the printers' ISO 8859-2 has box drawing", "pc437", {0x1B, 't', 39, 0x80}, U'░', U' '},
     };
     for (const Case& c : cases) {
         Picture picture = Draw(c.job, {c.table});

@@ -79,8 +79,10 @@ void DrawBox(Band& band, int x, int y, Colour colour) {
 }
 
 // Draws character c in the 12×24 cell at (x, y), or the box when no font has it.
+// The no-break space is a blank and the soft hyphen a hyphen, as printers print them.
 void DrawCharacter(Band& band, GlyphFonts& fonts, char32_t c, int x, int y, Colour colour) {
     if (c == U' ' || c == 0x00A0) return;
+    if (c == 0x00AD) c = U'-';
     if (const GlyphBitmap* glyph = LoadGlyph(fonts, c, kCellWidth, kCellHeight))
         DrawGlyph(band, *glyph, x, y, colour);
     else
