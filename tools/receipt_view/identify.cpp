@@ -124,16 +124,22 @@ struct Candidates {
     std::vector<int> disagreements;         // the answers against each so far
 };
 
-// The score of asking code: what each answer leaves to rule out (each group left needs
-// kRuledOutAfter answers against it, less those it has), the worst counting most; worst 0
-// when every group prints the same there.
+// How much more a group with no answer against it weighs than one with an answer against it:
+// splitting the groups that agree with every answer so far shortens the dialogue more than
+// finishing those already half ruled out (measured over the tables: 4 gives the fewest
+// questions at worst; 2, the answers such a group still needs, gives one more).
+const int kAgreeingWeight = 4;
+
+// The score of asking code: what each answer leaves to rule out (a group with no answer
+// against it weighing kAgreeingWeight, one with an answer against it 1), the worst counting
+// most; worst 0 when every group prints the same there.
 QuestionScore ScoreOf(const Candidates& left, int code, bool repeat) {
     // Per different character: what the groups printing it still need, and how many of them
     // have no answer against them yet (an answer of another character takes one from each).
     struct Answer {
         char32_t c;
-        int need;
-        int agreeing;
+        int need;      // the weight of the groups printing it
+        int agreeing;  // of those, the groups with no answer against them
     };
     std::vector<Answer> answers;
     int agreeing = 0;
@@ -141,7 +147,7 @@ QuestionScore ScoreOf(const Candidates& left, int code, bool repeat) {
         char32_t c = GroupCharacter(*left.groups[k], code);
         auto at = std::find_if(answers.begin(), answers.end(), [&](const Answer& a) { return a.c == c; });
         if (at == answers.end()) at = answers.insert(answers.end(), Answer{c, 0, 0});
-        at->need += kRuledOutAfter - left.disagreements[k];
+        at->need += left.disagreements[k] == 0 ? kAgreeingWeight : 1;
         at->agreeing += left.disagreements[k] == 0;
         agreeing += left.disagreements[k] == 0;
     }
@@ -149,8 +155,8 @@ QuestionScore ScoreOf(const Candidates& left, int code, bool repeat) {
     score.repeat = repeat;
     if (answers.size() < 2) return score;
     for (const Answer& answer : answers) {
-        // The groups printing it keep their need; each other group with none against it
-        // gets its first answer against it and needs one more; the rest are ruled out.
+        // The groups printing it keep their weight; each other group with none against it
+        // gets its first answer against it and weighs 1; the rest are ruled out.
         int rest = answer.need + (agreeing - answer.agreeing);
         score.worst = std::max(score.worst, rest);
         score.spread += static_cast<long>(rest) * rest;

@@ -28,7 +28,7 @@ const int kRuledOutAfter = 2;
 
 // The most questions the dialogue asks before it names any of the viewer's tables when every
 // answer is right ("unsure" answers not counted); a test walks every table to hold it.
-const int kMostQuestions = 10;
+const int kMostQuestions = 9;
 
 // Tables that print every code of the test page alike: to the operator they are one answer.
 struct TableGroup {
