@@ -340,13 +340,14 @@ std::string CodecLine(const CodeTable& table) {
                                                        {"Python", names->python},
                                                        {"Java", names->java},
                                                        {".NET", names->dotnet}};
-    for (const auto& [system, name] : all) {
-        if (!*name) continue;
+    for (const auto& entry : all) {
+        const std::string name = entry.second;
+        if (name.empty()) continue;
         auto same = std::find_if(mentions.begin(), mentions.end(), [&](const auto& m) { return m.second == name; });
         if (same != mentions.end())
-            same->first += std::string("/") + system;
+            same->first += std::string("/") + entry.first;
         else
-            mentions.emplace_back(system, name);
+            mentions.emplace_back(entry.first, name);
     }
     std::string line = "Codec names:";
     for (size_t k = 0; k < mentions.size(); ++k)
