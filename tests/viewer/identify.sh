@@ -28,10 +28,11 @@ fail() {
     exit 1
 }
 
-# Starts receipt-view --identify in a 100x40 terminal; its exit status goes to $work/exit.
+# Starts receipt-view --identify (with the options given, as --family NAME) in a 100x40
+# terminal; its exit status goes to $work/exit.
 start() {
     tmux -S "$socket" new-session -d -s identify -x 100 -y 40 \
-        "'$viewer' --identify; echo \$? >'$work/exit.part' && mv '$work/exit.part' '$work/exit'; sleep 600"
+        "'$viewer' --identify $*; echo \$? >'$work/exit.part' && mv '$work/exit.part' '$work/exit'; sleep 600"
 }
 
 # The whole terminal, scrollback included.
@@ -73,33 +74,33 @@ answer_for() {
     esac
     # The menu after the last question: "  N  CHARACTER".
     awk -v shown="$shown" '
-        /^[0-9]+ tables left\./ { menu = "" }
+        /after the number\?$/ { menu = "" }
         /^ +[0-9]+  / { n = $1; sub(/^ +[0-9]+  /, ""); if (index($0, shown) == 1 || index($0, "◌" shown) == 1) menu = n }
         END { print (menu == "" ? 0 : menu) }
     ' "$work/screen"
 }
 
 # Answers every question from the paper printed under $1 and checks that the program names it
-# within 8 questions.
+# within 12 questions, with the command that selects it in the common numbering ($2).
 identify_as() {
     local table=$1 selector=$2 asked=0 code
     print_paper "$table"
-    start
+    start --family epson
     wait_for_prompt 0
     while [ ! -f "$work/exit" ]; do
-        code=$(grep -o 'What does the line "ASCII *[0-9]*"' "$work/screen" | tail -n 1 | grep -o '[0-9]*')
+        code=$(grep -o 'the line "ASCII *[0-9]*"' "$work/screen" | tail -n 1 | grep -o '[0-9]*')
         [ -n "$code" ] || fail "no question on the screen"
         asked=$((asked + 1))
-        [ "$asked" -le 8 ] || fail "more than 8 questions"
+        [ "$asked" -le 12 ] || fail "more than 12 questions"
         tmux -S "$socket" send-keys -t identify "$(answer_for "$code")" Enter
         wait_for_prompt "$asked"
     done
     sleep 0.2
     screen >"$work/screen"
     [ "$(cat "$work/exit")" = 0 ] || fail "exit status $(cat "$work/exit"), not 0"
-    grep -q "^After $asked question.*: $table  (ESC t $selector)" "$work/screen" ||
-        fail "the table is not named as $table (ESC t $selector)"
-    grep -q 'so the line "ASCII  35" shows £' "$work/screen" || fail "no word on the national set"
+    grep -q "^After $asked answers*: $table (" "$work/screen" || fail "the table is not named as $table"
+    grep -q "^Select it with ESC t $selector " "$work/screen" || fail "no ESC t $selector"
+    grep -q 'If the line "ASCII  35" shows # and not £' "$work/screen" || fail "no word on the national set"
     echo "identified $table after $asked questions"
 }
 
@@ -111,14 +112,41 @@ case_pc858() {
     identify_as cp858 19
 }
 
-# "None of these" at the first question: no table is left, and the program says so.
+# "None of these" twice rules every table out: the program says so and offers to go again;
+# y starts over, n ends.
 case_none_of_these() {
     start
     wait_for_prompt 0
     tmux -S "$socket" send-keys -t identify 0 Enter
     wait_for_prompt 1
+    tmux -S "$socket" send-keys -t identify 0 Enter
+    wait_for_prompt 2
+    grep -q "None agrees: every known table disagrees with two answers" "$work/screen" || fail "no word that none agrees"
+    tmux -S "$socket" send-keys -t identify y Enter
+    wait_for_prompt 3
+    [ ! -f "$work/exit" ] || fail "the program ended instead of going again"
+    [ "$(grep -c 'tables left\.' "$work/screen")" -eq 3 ] || fail "no first question again"
+    tmux -S "$socket" send-keys -t identify 0 Enter
+    wait_for_prompt 4
+    tmux -S "$socket" send-keys -t identify 0 Enter
+    wait_for_prompt 5
+    tmux -S "$socket" send-keys -t identify n Enter
+    wait_for_prompt 6
     [ "$(cat "$work/exit")" = 1 ] || fail "exit status $(cat "$work/exit"), not 1"
-    grep -q "No known table prints what you read" "$work/screen" || fail "no word that no table agrees"
+}
+
+# "unsure" asks another code; "ideographs" explains the double-byte mode and how it is left.
+case_unsure_then_ideographs() {
+    start
+    wait_for_prompt 0
+    tmux -S "$socket" send-keys -t identify u Enter
+    wait_for_prompt 1
+    [ "$(grep -c 'tables left\.' "$work/screen")" -eq 2 ] || fail "no second question"
+    tmux -S "$socket" send-keys -t identify i Enter
+    wait_for_prompt 2
+    [ "$(cat "$work/exit")" = 1 ] || fail "exit status $(cat "$work/exit"), not 1"
+    grep -q "double-byte (Chinese or Japanese) mode" "$work/screen" || fail "no word on the double-byte mode"
+    grep -q "FS \. (bytes 1C 2E)" "$work/screen" || fail "no word on FS ."
 }
 
 # A wrong answer is asked again; q stops with no table named.

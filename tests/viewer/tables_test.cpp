@@ -9,6 +9,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <map>
 #include <sstream>
 #include <string>
@@ -128,7 +129,34 @@ std::map<int, char32_t> ReadPage(const CodeTable& table) {
     return paper;
 }
 
-TEST(Identify, EveryTableIsNamedFromItsOwnPageInFewQuestions) {
+// An operator holding the page printed under `truth` answers the dialogue: each answer is
+// what the paper shows, except that the answer to question `misreadAt` (counted from 0 after
+// the readings given; -1 for none) is `misread` instead. Returns the last step and the
+// questions answered.
+struct Dialogue {
+    IdentifyStep last;
+    int questions = 0;
+};
+Dialogue Answer(const std::vector<TableGroup>& groups, const std::map<int, char32_t>& paper, int misreadAt = -1,
+                char32_t misread = 0, std::vector<Reading> readings = {}) {
+    Dialogue dialogue;
+    const int prefix = static_cast<int>(readings.size());
+    for (;;) {
+        dialogue.last = NextStep(groups, readings);
+        dialogue.questions = QuestionsAnswered(readings);
+        if (dialogue.last.outcome != IdentifyOutcome::Ask || dialogue.questions > 40) return dialogue;
+        int code = dialogue.last.code;
+        char32_t shown = paper.at(code) == 0x00A0 ? U' ' : paper.at(code);  // a no-break space reads as a blank
+        bool wrong = static_cast<int>(readings.size()) == misreadAt + prefix;
+        readings.push_back(Reading{code, wrong ? misread : shown});
+    }
+}
+
+bool Holds(const TableGroup& group, const CodeTable& table) {
+    return std::find(group.tables.begin(), group.tables.end(), &table) != group.tables.end();
+}
+
+TEST(Identify, EveryTableIsNamedFromItsOwnPageWithinTheBound) {
     std::vector<TableGroup> groups = PageGroups();
     int worst = 0;
     std::string worstTable;
@@ -137,21 +165,32 @@ TEST(Identify, EveryTableIsNamedFromItsOwnPageInFewQuestions) {
         std::map<int, char32_t> paper = ReadPage(table);
         ASSERT_EQ(paper.size(), 224u) << table.name;
         EXPECT_EQ(paper[35], U'£') << table.name << ": the page selects the U.K. set";
-        std::vector<Reading> readings;
-        std::vector<const TableGroup*> left;
-        for (;;) {
-            left = AgreeingGroups(groups, readings);
-            int code = BestQuestion(left);
-            if (code < 0) break;
-            readings.push_back(Reading{code, paper[code] == 0x00A0 ? U' ' : paper[code]});
-            ASSERT_LE(readings.size(), 8u) << table.name << ": more than 8 questions";
+        Dialogue dialogue = Answer(groups, paper);
+        ASSERT_EQ(dialogue.last.outcome, IdentifyOutcome::Named) << table.name;
+        EXPECT_TRUE(Holds(*dialogue.last.left[0], table))
+            << table.name << " named as " << GroupNames(*dialogue.last.left[0]);
+        EXPECT_LE(dialogue.questions, kMostQuestions) << table.name;
+        // The verdict fits 80 columns, for every family and for none, and gives the family's command.
+        std::vector<Reading> none;
+        for (int f = -1; f < Family_Count(); ++f) {
+            const TableFamily* family = f < 0 ? nullptr : Family_At(f);
+            std::string text = VerdictText(dialogue.last, none, family);
+            std::istringstream verdict(text);
+            for (std::string line; std::getline(verdict, line);) {
+                int cells = 0;
+                for (unsigned char c : line) cells += (c & 0xC0) != 0x80;
+                EXPECT_LE(cells, 80) << table.name << ": " << line;
+            }
+            int n = family ? Family_Number(family, &table) : -1;
+            if (n >= 0) {
+                EXPECT_NE(text.find((family->lineMode ? "ESC GS t " : "ESC t ") + std::to_string(n) + " ("),
+                          std::string::npos)
+                    << table.name << " in " << family->name << ":\n"
+                    << text;
+            }
         }
-        ASSERT_EQ(left.size(), 1u) << table.name;
-        bool named = false;
-        for (const CodeTable* member : left[0]->tables) named = named || member == &table;
-        EXPECT_TRUE(named) << table.name << " identified as " << GroupNames(*left[0]);
-        if (static_cast<int>(readings.size()) > worst) {
-            worst = static_cast<int>(readings.size());
+        if (dialogue.questions > worst) {
+            worst = dialogue.questions;
             worstTable = table.name;
         }
     }
@@ -159,17 +198,113 @@ TEST(Identify, EveryTableIsNamedFromItsOwnPageInFewQuestions) {
                 worst, worstTable.c_str());
 }
 
-TEST(Identify, TablesThatPrintThePageAlikeAreOneGroup) {
-    // A group holds exactly the tables that print every code of the page alike.
-    for (const TableGroup& group : PageGroups())
-        for (int t = 0; t < kCodeTableCount; ++t) {
-            bool member = false;
-            for (const CodeTable* table : group.tables) member = member || table == &kCodeTables[t];
-            bool alike = true;
-            for (int code = 32; code <= 255; ++code)
-                alike = alike && PageCharacter(kCodeTables[t], code) == PageCharacter(*group.tables[0], code);
-            EXPECT_EQ(member, alike) << kCodeTables[t].name << " and the group of " << group.tables[0]->name;
+// One misread answer, anywhere, as any other table's character there or as none of those
+// offered: the dialogue names the printer's own table (never another), and goes on no more
+// than a couple of questions past the bound.
+TEST(Identify, OneMisreadNeverNamesAnotherTable) {
+    std::vector<TableGroup> groups = PageGroups();
+    int trials = 0, worst = 0;
+    for (int t = 0; t < kCodeTableCount; ++t) {
+        const CodeTable& table = kCodeTables[t];
+        std::map<int, char32_t> paper = ReadPage(table);
+        int asked = Answer(groups, paper).questions;
+        for (int at = 0; at < asked; ++at) {
+            // The code of question `at` when every answer before it was right.
+            std::vector<Reading> before;
+            int code = -1;
+            for (;;) {
+                IdentifyStep step = NextStep(groups, before);
+                ASSERT_EQ(step.outcome, IdentifyOutcome::Ask);
+                if (static_cast<int>(before.size()) == at) {
+                    code = step.code;
+                    break;
+                }
+                before.push_back(Reading{step.code, paper[step.code] == 0x00A0 ? U' ' : paper[step.code]});
+            }
+            std::vector<char32_t> wrong = {kNoneOfThese};
+            for (const TableGroup& other : groups) {
+                char32_t c = GroupCharacter(other, code);
+                if (c != PageCharacter(table, code) && std::find(wrong.begin(), wrong.end(), c) == wrong.end())
+                    wrong.push_back(c);
+            }
+            for (char32_t misread : wrong) {
+                Dialogue dialogue = Answer(groups, paper, at, misread);
+                ++trials;
+                ASSERT_EQ(dialogue.last.outcome, IdentifyOutcome::Named)
+                    << table.name << ": question " << at + 1 << " (code " << code << ") read as U+" << std::hex
+                    << static_cast<uint32_t>(misread);
+                EXPECT_TRUE(Holds(*dialogue.last.left[0], table))
+                    << table.name << ": question " << at + 1 << " (code " << code << ") read as U+" << std::hex
+                    << static_cast<uint32_t>(misread) << " named " << GroupNames(*dialogue.last.left[0]);
+                worst = std::max(worst, dialogue.questions);
+            }
         }
+    }
+    EXPECT_LE(worst, kMostQuestions + 2);
+    std::printf("[ NOTE     ] %d trials of one misread; the most questions then: %d\n", trials, worst);
+}
+
+// Answers that cannot rule anything out or rule out too much: "unsure" at any question still
+// ends with the printer's table, a second reading of the only code telling two tables apart
+// decides between them, and two misreads against every table end with none agreeing.
+TEST(Identify, UnsureAnswersSecondReadingsAndNoneAgreeing) {
+    std::vector<TableGroup> groups = PageGroups();
+    for (int t = 0; t < kCodeTableCount; ++t) {
+        const CodeTable& table = kCodeTables[t];
+        std::map<int, char32_t> paper = ReadPage(table);
+        Dialogue dialogue = Answer(groups, paper, 0, kUnsure);
+        ASSERT_EQ(dialogue.last.outcome, IdentifyOutcome::Named) << table.name;
+        EXPECT_TRUE(Holds(*dialogue.last.left[0], table)) << table.name;
+    }
+    struct Case {
+        const char* readings;
+        IdentifyOutcome outcome;
+        const char* left;  // a table not ruled out; "" for none
+        const char* out;   // a table ruled out; "" for none
+    };
+    const Case cases[] = {
+        // cp850 and cp858 differ only at 213: one reading there rules neither out, a second does.
+        {"213=ı,156=£", IdentifyOutcome::Ask, "cp858", ""},
+        {"213=ı,156=£,213=ı", IdentifyOutcome::Ask, "cp850", "cp858"},
+        {"213=€,156=£,213=€", IdentifyOutcome::Ask, "cp858", "cp850"},
+        // An unsure second reading rules nothing out.
+        {"213=€,213=unsure", IdentifyOutcome::Ask, "cp850", ""},
+        {"35=#,36=%", IdentifyOutcome::NoneAgrees, "", "cp437"},
+    };
+    auto leftIn = [](const IdentifyStep& step, const char* name) {
+        for (const TableGroup* group : step.left)
+            if (Holds(*group, *FindCodeTable(name))) return true;
+        return false;
+    };
+    for (const Case& c : cases) {
+        std::vector<Reading> readings;
+        std::string error;
+        ASSERT_TRUE(ParseReadings(c.readings, readings, error)) << c.readings << ": " << error;
+        IdentifyStep step = NextStep(groups, readings);
+        EXPECT_EQ(step.outcome, c.outcome) << c.readings;
+        EXPECT_TRUE(!*c.left || leftIn(step, c.left)) << c.readings << ": " << c.left;
+        EXPECT_TRUE(!*c.out || !leftIn(step, c.out)) << c.readings << ": " << c.out;
+    }
+}
+
+// A blank read where the table prints a no-break space agrees with the table, twice over: the
+// operator who reads nothing there is right.
+TEST(Identify, ABlankWhereTheTablePrintsANoBreakSpaceAgrees) {
+    std::vector<TableGroup> groups = PageGroups();
+    std::vector<std::pair<std::string, int>> seen;
+    for (int t = 0; t < kCodeTableCount; ++t) {
+        const CodeTable& table = kCodeTables[t];
+        std::map<int, char32_t> paper = ReadPage(table);
+        for (const auto& [code, shown] : paper) {
+            if (shown != 0x00A0) continue;
+            seen.emplace_back(CodeTableName(table), code);
+            Dialogue dialogue = Answer(groups, paper, -1, 0, {{code, U' '}, {code, U' '}});
+            ASSERT_EQ(dialogue.last.outcome, IdentifyOutcome::Named) << table.name << " blank at " << code;
+            EXPECT_TRUE(Holds(*dialogue.last.left[0], table)) << table.name << " blank at " << code;
+        }
+    }
+    for (const auto& row : std::vector<std::pair<std::string, int>>{{"cp437", 255}, {"windows1252", 160}})
+        EXPECT_NE(std::find(seen.begin(), seen.end(), row), seen.end()) << row.first << " at " << row.second;
 }
 
 TEST(Identify, ReadingsAreParsedOrRefused) {
@@ -182,6 +317,7 @@ TEST(Identify, ReadingsAreParsedOrRefused) {
         {"213=€,156=£", true, {{213, U'€'}, {156, U'£'}}},
         {"44=,,35=#", true, {{44, U','}, {35, U'#'}}},  // a comma read off the page
         {"129=none", true, {{129, 0}}},
+        {"213=unsure,213=€", true, {{213, kUnsure}, {213, U'€'}}},
         {"255= ", true, {{255, U' '}}},
         {"31=x", false, {}},
         {"256=x", false, {}},
@@ -205,6 +341,43 @@ TEST(Identify, ReadingsAreParsedOrRefused) {
             EXPECT_EQ(readings[k].code, c.readings[k].code) << c.text;
             EXPECT_EQ(readings[k].shown, c.readings[k].shown) << c.text;
         }
+    }
+}
+
+// The key in each document, between its marker and its end, is the key the tables give now.
+TEST(Identify, TheDocumentsHoldTheKeyTheTablesGive) {
+    struct Document {
+        const char* path;    // from the source tree's top
+        const char* marker;  // a line holding this marks the key
+        const char* open;    // the line at or after the marker after which the key starts
+        const char* close;   // the line that ends it
+    };
+    const char* comment = "the key: receipt-view --key, checked against the tables by a test";
+    const Document documents[] = {
+        {"README.md", comment, "```text", "```"},
+        {"man/printertest.1.in", comment, ".nf", ".fi"},
+        {"man/receipt-view.1.in", comment, ".nf", ".fi"},
+        {"app/win32/release/README.txt", "-- the key --", "-- the key --", "-- end of the key --"},
+    };
+    const std::string key = KeyText();
+    for (const Document& document : documents) {
+        std::ifstream in(std::string(PRINTERTEST_SOURCE_DIR) + "/" + document.path);
+        ASSERT_TRUE(in) << document.path;
+        std::string line, text;
+        bool marked = false, inside = false, ended = false;
+        while (!ended && std::getline(in, line)) {
+            marked = marked || line.find(document.marker) != std::string::npos;
+            if (!marked) continue;
+            if (!inside)
+                inside = line == document.open;
+            else if (line == document.close)
+                ended = true;
+            else
+                text += line + "\n";
+        }
+        EXPECT_TRUE(ended) << document.path << ": no key between " << document.open << " and " << document.close;
+        EXPECT_EQ(text, key) << document.path << " holds another key than the tables give: put receipt-view --key's "
+                             << "text there";
     }
 }
 

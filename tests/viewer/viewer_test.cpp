@@ -404,6 +404,20 @@ TEST(ReceiptViewProgram, ExitStatusAndMessages) {
         {path, 0, "£ £"},
         {emptyPath, 0, "(an empty job: 0 bytes, nothing printed)"},
         {std::string("--table pc437,wpc1252 ") + path, 0, "take 102 columns, more than the 80 of the terminal"},
+        {"--identify 224=Ó,239=´,232=Þ,208=ð,213=€,213=€", 0, "After 6 answers: cp858 (Euro).\n"},
+        {"--identify 224=Ó,239=´,232=Þ,208=ð,213=€,213=€", 0, "Java/.NET IBM00858"},
+        {"--identify 224=Ó,239=´,232=Þ,208=ð,213=€,213=€", 0, "  ESC t 6: hp; ESC GS t 4: star-prnt\n"},
+        {"--identify 224=Ó,239=´,232=Þ,208=ð,213=€,213=€ --family star-prnt", 0,
+         "Select it with ESC GS t 4 (1B 1D 74 04) on the star-prnt family.\n"
+         "Print `receipt-view --sample cp858 --family star-prnt | lp -o raw`"},
+        {"--identify=224=а,227=г,141=Ќ,142=Ћ --family=hp", 0, "Select it with ESC t 13 (1B 74 0D) on the hp family"},
+        {"--identify=224=а,227=г,141=Ќ,142=Ћ", 0, "send ESC R 3 (the U.K. set), then 35"},
+        // One reading against cp858 and two against every other table: cp858, said so.
+        {"--identify 224=Ó,239=´,232=Þ,208=ð,213=€,213=€,128=x", 0, "Your reading at 128 disagrees with it"},
+        {"--identify 213=€,156=£", 3, "Not yet decided: read code "},
+        {"--identify 224=Ó,239=´,232=Þ,208=ð,213=€", 3, "cp858 (Euro)\ncp850 (Multilingual)  [disagrees at 213]\n"},
+        {"--identify 224=Ó,239=´,232=Þ,208=ð,213=€", 3, "read code 213 once more and add it"},
+        {"--identify 213=€,156=ж,35=#", 1, "No known table prints these"},
         {"--list", 0, "windows1251      ESC t 46     Cyrillic\n"},
         {"--list", 0, "cp437            ESC t 0      USA, Standard Europe\n"},
         {"--list", 0, "cp874            -- lacks it  Thai\n"},  // 21 is thai11 there
@@ -426,11 +440,6 @@ TEST(ReceiptViewProgram, ExitStatusAndMessages) {
         {"--sample cp858 --family hp -o " + samplePath, 0, "wrote the sample page of cp858 ("},
         {"--family hp " + samplePath, 0, "│cp858  ESC t 6  (hp)"},  // read back by hp's numbering
         {"--family hp " + samplePath, 0, "│213 €"},
-        {"--identify 213=€,156=£,141=ì", 0, "cp858  (ESC t 19)  Euro\n"},
-        {"--identify=192=А,141=Ќ", 0, "windows1251  (ESC t 46)"},
-        {"--identify 156=£", 3, "Several tables agree: read code "},
-        {"--identify 156=£", 3, "cp850  (ESC t 2)"},
-        {"--identify 213=€,156=ж", 1, "No known table prints all of these.\nClosest:\ncp857"},
         {"--identify 300=x", 2, "is not CODE=CHARACTER"},
         {std::string("--identify 213=€ ") + path, 2, "read no job file"},
         {"--list --identify", 2, "one at a time"},
@@ -448,7 +457,8 @@ TEST(ReceiptViewProgram, ExitStatusAndMessages) {
         {"--bogus", 2, "unknown option"},
         {"--help", 0, "usage:"},
         {"--help", 0, "--png OUT.png"},
-        {"--help", 0, "than 8.2 m"},
+        {"--help", 0, "8.2 m (65535 dots)"},
+        {"--key", 0, "Code 156: £ in "},
     };
     for (const Case& c : cases) {
         std::string output;
@@ -483,6 +493,33 @@ TEST(ReceiptViewProgram, ExitStatusAndMessages) {
     rmdir(dir.c_str());
 }
 
+// What the viewer tells the operator outside a receipt's own rendering fits an 80-column
+// terminal: the help, the lists, the key, and the answers of --identify.
+TEST(ReceiptViewProgram, MessagesFitEightyColumns) {
+    const char* const commands[] = {"--help",
+                                    "--list",
+                                    "--key",
+                                    "--bogus",
+                                    "--identify 213=€",
+                                    "--identify 224=Ó,239=´,232=Þ,208=ð,213=€,213=€",
+                                    "--identify 35=#,36=%",
+                                    "--identify 224=Ó,239=´,232=Þ,208=ð,213=€",
+                                    "--identify 300=x"};
+    for (const char* command : commands) {
+        std::string output;
+        RunViewer(command, output);
+        size_t start = 0;
+        while (start < output.size()) {
+            size_t end = output.find('\n', start);
+            if (end == std::string::npos) end = output.size();
+            int cells = 0;
+            for (size_t k = start; k < end; ++k) cells += (static_cast<unsigned char>(output[k]) & 0xC0) != 0x80;
+            EXPECT_LE(cells, 80) << command << ": " << output.substr(start, end - start);
+            start = end + 1;
+        }
+    }
+}
+
 TEST(ReceiptViewProgram, PngImagesAndTheirMessages) {
     if (access("/usr/share/fonts/opentype/terminus/terminus-normal.otb", R_OK) != 0)
         GTEST_SKIP() << "the font of the image is not installed (package fonts-terminus-otb)";
@@ -515,6 +552,9 @@ TEST(ReceiptViewProgram, PngImagesAndTheirMessages) {
         {"RECEIPT_VIEW_FONT=" + job, "--png " + d + "/f.png " + job, 1, "cannot read the font " + job, ""},
         {"RECEIPT_VIEW_FALLBACK_FONT=/nonexistent/u.pcf", "--png " + d + "/u.png " + job, 0,
          "cannot read the fallback font /nonexistent/u.pcf", d + "/u.png"},
+        // A chart folder named with a final '/' is made; one inside a missing folder is not.
+        {"", "--chart " + d + "/charts/ --table cp437", 0, "in " + d + "/charts/cp437.png", d + "/charts/cp437.png"},
+        {"", "--chart " + d + "/none/charts/ --table cp437", 1, "cannot make the folder " + d + "/none/charts/", ""},
     };
     for (const Case& c : cases) {
         std::string output;

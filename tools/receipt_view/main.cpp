@@ -48,6 +48,7 @@ void Usage(FILE* to) {
                  "       receipt-view --commands\n"
                  "       receipt-view --sample TABLE [--family NAME] [-o FILE]\n"
                  "       receipt-view --identify [CODE=CHARACTER[,CODE=CHARACTER...]]\n"
+                 "       receipt-view --key\n"
                  "       receipt-view --version\n"
                  "Shows each FILE (the raw bytes of a printer job; - for standard input) as an\n"
                  "80 mm receipt printer prints it, in UTF-8.\n"
@@ -69,12 +70,16 @@ void Usage(FILE* to) {
                  "                 whether each is drawn, shown in the margin or only recognised\n"
                  "  --identify     which code table prints the test page in your hands: asks for\n"
                  "                 the character the paper shows at a few codes and names the\n"
-                 "                 table. With CODE=CHARACTER readings (213=€,156=£; none for a\n"
-                 "                 code that prints nothing) it asks nothing and lists the tables\n"
-                 "                 that agree: exit 0 when one table (or tables that print the\n"
-                 "                 page alike) is left, 1 when none agrees, 3 when several are\n"
-                 "                 left (then it names the code to read next).\n",
-                 kDefaultColumns, Family_Common()->name);
+                 "                 table once every other disagrees with two answers (so one\n"
+                 "                 misread never names a wrong one); at most %d questions when\n"
+                 "                 every answer is right. With CODE=CHARACTER readings (213=€,\n"
+                 "                 156=£; none for a code that prints nothing, unsure for one\n"
+                 "                 you cannot make out; a code given twice is read twice) it\n"
+                 "                 asks nothing: exit 0 when a table is named, 1 when none\n"
+                 "                 agrees, 3 when more readings are needed (it names the next).\n"
+                 "                 With --family NAME the answer gives that family's number.\n"
+                 "  --key          the key for reading the test page, computed from the tables\n",
+                 kDefaultColumns, Family_Common()->name, kMostQuestions);
 #ifndef RECEIPT_VIEW_TEXT_ONLY
     std::fprintf(to,
                  "  --chart OUT.png  draw each table (default: all) as a chart of the codes 32 to\n"
@@ -350,132 +355,6 @@ int WidestLine(const std::string& text) {
     return std::max(widest, cells);
 }
 
-// One group as a line for the operator: names, ESC t numbers and what the tables are for.
-std::string GroupLine(const TableGroup& group) {
-    std::string line = GroupNames(group) + "  (ESC t ";
-    for (size_t k = 0; k < group.tables.size(); ++k)
-        line += (k ? ", " : "") +
-                (group.tables[k]->selector >= 0 ? std::to_string(group.tables[k]->selector) : std::string("-"));
-    line += ")  " + std::string(group.tables[0]->description);
-    for (size_t k = 1; k < group.tables.size(); ++k) line += "; " + std::string(group.tables[k]->description);
-    if (group.tables.size() > 1) line += "; these print the whole page alike";
-    return line;
-}
-
-// What the pound probes and code 35 of the page tell about the national set, under group.
-void PrintNationalSetAdvice(const TableGroup& group) {
-    char32_t c156 = PageCharacter(*group.tables[0], 156), c163 = PageCharacter(*group.tables[0], 163);
-    std::string on156 = c156 ? ShownCharacter(c156) : "no character";
-    std::string on163 = c163 ? ShownCharacter(c163) : "no character";
-    std::printf(
-        "The national set: the page selects the U.K. set (ESC R 3) before it prints the codes,\n"
-        "so the line \"ASCII  35\" shows £. If it shows # there, the printer ignored ESC R 3\n"
-        "and keeps its own set: read 64, 91 to 94, 96 and 123 to 126 against the U.S.A.\n"
-        "characters to see which. The probe lines \"ASCII 156\" and \"ASCII 163\" show %s and\n"
-        "%s under this table.\n",
-        on156.c_str(), on163.c_str());
-}
-
-// --identify with readings: lists the tables that agree, best first. Exit 0, 1 or 3.
-int IdentifyFromReadings(const std::string& text) {
-    std::vector<Reading> readings;
-    std::string error;
-    if (!ParseReadings(text, readings, error)) {
-        std::fprintf(stderr, "receipt-view: --identify: %s\n", Shown(error).c_str());
-        return 2;
-    }
-    std::vector<TableGroup> groups = PageGroups();
-    std::vector<const TableGroup*> agreeing = AgreeingGroups(groups, readings);
-    if (agreeing.empty()) {
-        std::printf("No known table prints all of these.\n");
-        std::vector<const TableGroup*> all;
-        for (const TableGroup& group : groups) all.push_back(&group);
-        std::stable_sort(all.begin(), all.end(), [&](const TableGroup* x, const TableGroup* y) {
-            return Agreements(*x, readings) > Agreements(*y, readings);
-        });
-        for (size_t k = 0; k < all.size() && k < 3 && Agreements(*all[k], readings) > 0; ++k) {
-            if (k == 0) std::printf("Closest:\n");
-            std::printf("%s  [%d of %zu agree]\n", GroupLine(*all[k]).c_str(), Agreements(*all[k], readings),
-                        readings.size());
-        }
-        return 1;
-    }
-    for (const TableGroup* group : agreeing) std::printf("%s\n", GroupLine(*group).c_str());
-    if (agreeing.size() == 1) return 0;
-    int next = BestQuestion(agreeing);
-    std::string answers;
-    for (char32_t c : Answers(agreeing, next)) answers += (answers.empty() ? "" : ", ") + ShownCharacter(c);
-    std::printf("Several tables agree: read code %d next (they print %s there).\n", next, answers.c_str());
-    return 3;
-}
-
-// Reads one line from standard input without its line end; false at the end of input.
-bool ReadAnswer(std::string& answer) {
-    char line[256];
-    if (!std::fgets(line, sizeof line, stdin)) return false;
-    answer = line;
-    while (!answer.empty() && (answer.back() == '\n' || answer.back() == '\r' || answer.back() == ' '))
-        answer.pop_back();
-    answer.erase(0, answer.find_first_not_of(' ') == std::string::npos ? answer.size() : answer.find_first_not_of(' '));
-    return true;
-}
-
-// --identify alone: asks the operator about the codes that split the candidates best and
-// names the table. Exit 0 when it is found, 1 when no table prints what was read, 2 when the
-// operator stops.
-int IdentifyInteractively() {
-    std::vector<TableGroup> groups = PageGroups();
-    std::vector<Reading> readings;
-    std::printf(
-        "Which code table does the printer use? Have the test page at hand: it prints every\n"
-        "code from 32 to 255 as \"ASCII\", the code, and the character. For each code asked,\n"
-        "type the number of what the paper shows after that code (q stops).\n");
-    for (;;) {
-        std::vector<const TableGroup*> candidates = AgreeingGroups(groups, readings);
-        if (candidates.empty()) {
-            std::printf(
-                "\nNo known table prints what you read. Check the answers against the page, or\n"
-                "compare the page with the charts (receipt-view --chart).\n");
-            return 1;
-        }
-        int code = BestQuestion(candidates);
-        if (code < 0) {
-            const TableGroup& found = *candidates[0];
-            std::printf("\nAfter %zu question%s: %s\n", readings.size(), readings.size() == 1 ? "" : "s",
-                        GroupLine(found).c_str());
-            if (found.tables.size() > 1)
-                std::printf("The test page cannot tell these apart: any of them prints it as you read it.\n");
-            PrintNationalSetAdvice(found);
-            return 0;
-        }
-        std::vector<char32_t> answers = Answers(candidates, code);
-        std::string menu;
-        for (size_t k = 0; k < answers.size(); ++k)
-            menu += (k + 1 < 10 ? "   " : "  ") + std::to_string(k + 1) + "  " + ShownCharacter(answers[k]) + "\n";
-        std::printf(
-            "\n%zu tables left. What does the line \"ASCII %s%d\" show after the number?\n%s   0  none of these\n",
-            candidates.size(), code < 100 ? " " : "", code, menu.c_str());
-        for (;;) {
-            std::printf("Answer: ");
-            std::fflush(stdout);
-            std::string answer;
-            if (!ReadAnswer(answer) || answer == "q" || answer == "Q") {
-                std::printf("\nStopped: no table named.\n");
-                return 2;
-            }
-            char* end = nullptr;
-            long n = std::strtol(answer.c_str(), &end, 10);
-            if (answer.empty() || *end != '\0' || n < 0 || n > static_cast<long>(answers.size())) {
-                std::printf("Type a number from 0 to %zu, or q to stop.\n", answers.size());
-                continue;
-            }
-            // "None of these" is a character no candidate prints there.
-            readings.push_back(Reading{code, n == 0 ? char32_t(0x10FFFF) : answers[n - 1]});
-            break;
-        }
-    }
-}
-
 #ifndef RECEIPT_VIEW_TEXT_ONLY
 // The chart file of table of count: out/NAME.png when out ends in '/', else out itself for one
 // table, and out with "-NAME" before its extension for several; a '/' of NAME becomes '-'.
@@ -541,6 +420,9 @@ int main(int argc, char** argv) {
             list = true;
         } else if (arg == "--commands") {
             commands = true;
+        } else if (arg == "--key") {
+            std::fputs(KeyText().c_str(), stdout);
+            return 0;
         } else if (arg == "--long") {
             longList = true;
         } else if (arg == "--families") {
@@ -653,7 +535,9 @@ int main(int argc, char** argv) {
         return 0;
     }
     if (sample) return WriteSample(*sample, family ? *family : *Family_Common(), output);
-    if (identify) return readings.empty() ? IdentifyInteractively() : IdentifyFromReadings(readings);
+    if (identify)
+        return readings.empty() ? IdentifyDialogue(stdin, stdout, family)
+                                : IdentifyFromReadings(readings, family, stdout, stderr);
     if (files.empty() && chart.empty()) {
         Usage(stderr);
         return 2;
@@ -683,6 +567,13 @@ int main(int argc, char** argv) {
         if (!warning.empty()) std::fprintf(stderr, "receipt-view: %s\n", Shown(warning).c_str());
     }
     if (!chart.empty() && fonts) {
+        // A folder named with a final '/' is made when it is missing (not its parents).
+        if (chart.back() == '/' && mkdir(chart.c_str(), 0755) != 0 && errno != EEXIST) {
+            std::fprintf(stderr, "receipt-view: cannot make the folder %s for the charts: %s\n", Shown(chart).c_str(),
+                         std::strerror(errno));
+            CloseGlyphFonts(fonts);
+            return 1;
+        }
         if (tables.empty())
             for (int t = 0; t < kCodeTableCount; ++t) tables.push_back(&kCodeTables[t]);
         int status = 0;
