@@ -47,6 +47,7 @@ thread_local bool gaveUp = false;
 // seconds: long enough for the calls of one print, which follow each other at once, and far
 // shorter than the server keeps an idle connection open.
 const double kIdleConnectionSeconds = 2.0;
+std::atomic<double> idleConnectionSeconds(kIdleConnectionSeconds);  // the above, as a test set it
 
 // A connection of this thread that a finished call left open for the next one.
 struct IdleConnection {
@@ -533,6 +534,10 @@ void Spool_SetTimeouts(int connectMilliseconds, double ioSeconds) {
     exchangeSeconds = ioSeconds > 0 ? ioSeconds : SPOOL_EXCHANGE_SECONDS;
 }
 
+void Spool_SetIdleConnectionSeconds(double seconds) {
+    idleConnectionSeconds = seconds > 0 ? seconds : kIdleConnectionSeconds;
+}
+
 bool Spool_SplitPrinterName(const char* name, std::string* queue, std::string* instance) {
     queue->assign(name ? name : "");
     instance->clear();
@@ -609,7 +614,7 @@ http_t* Spool_Connect(DWORD* error) {
     if (kept) {
         // A connection the server has closed, or has said something on unasked, is not reused.
         struct pollfd fd = {httpGetFd(kept), POLLIN, 0};
-        if (fd.fd >= 0 && Spool_MonotonicSeconds() - idle.since < kIdleConnectionSeconds && poll(&fd, 1, 0) == 0)
+        if (fd.fd >= 0 && Spool_MonotonicSeconds() - idle.since < idleConnectionSeconds.load() && poll(&fd, 1, 0) == 0)
             return kept;
         httpClose(kept);
     }

@@ -46,6 +46,10 @@ double Spool_MonotonicSeconds(void);
 // whole exchange alike. For tests of a server that never answers.
 void Spool_SetTimeouts(int connectMilliseconds, double ioSeconds);
 
+// Changes how long a connection left open by one call may serve the next; 0 restores the
+// default. For tests that must change the server between two calls, however long that takes.
+void Spool_SetIdleConnectionSeconds(double seconds);
+
 // Splits a printer name into its queue and instance ("queue" or "queue/instance"); false, with
 // both left empty, for a name that is neither (an empty queue or instance, a second "/").
 bool Spool_SplitPrinterName(const char* name, std::string* queue, std::string* instance);

@@ -224,19 +224,16 @@ TEST_F(RequestFlowTest, TheDefaultIsChosenAsThePrintCommandsChooseIt) {
 
 TEST_F(RequestFlowTest, AConnectionLeftOpenThatTheServerClosedIsNotReused) {
     // The look-up of the default leaves its connection open for the open that follows; the
-    // server restarts in between, so that connection is dead by then.
-    // A restart slower than the connection is kept proves nothing, so on a loaded machine the
-    // look-up and restart are tried again, a few times.
-    double took = 0;
-    for (int attempt = 0; attempt < 4; ++attempt) {
-        DWORD size = 0;
-        EXPECT_FALSE(GetDefaultPrinterA(nullptr, &size));
-        double restart = NowSeconds();
-        RestartServer();
-        took = NowSeconds() - restart;
-        if (took < 1.5) break;
-    }
-    ASSERT_LT(took, 1.5) << "the server took too long to restart for this test, four times";
+    // server restarts in between, so that connection is dead by then. The connection is kept
+    // for as long as the restart may take on a loaded machine, so that it is the server's close,
+    // not the passing of time, that the open must notice.
+    struct KeptDefaultRestored {
+        ~KeptDefaultRestored() { Spool_SetIdleConnectionSeconds(0); }
+    } restored;
+    Spool_SetIdleConnectionSeconds(600);
+    DWORD size = 0;
+    EXPECT_FALSE(GetDefaultPrinterA(nullptr, &size));
+    RestartServer();
     HANDLE h = Open("receipt");
     ASSERT_NE(h, nullptr);
     DWORD job = StartRaw(h);
