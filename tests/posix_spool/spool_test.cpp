@@ -316,6 +316,26 @@ TEST_F(VPrinterTest, ClosingWithADocumentOpenCancelsItsJob) {
     EXPECT_TRUE(CapturedFiles().empty());
 }
 
+// What a child process wrote to the pipe report (its write end) within 20 s, scaled; the child
+// is then ended and reaped whatever it was doing.
+static std::string ChildReport(pid_t pid, int report[2]) {
+    close(report[1]);
+    std::string text;
+    char buffer[256];
+    struct pollfd fd = {report[0], POLLIN, 0};
+    double deadline = NowSeconds() + Scaled(20);
+    while (NowSeconds() < deadline && poll(&fd, 1, 100) >= 0) {
+        if (!(fd.revents & (POLLIN | POLLHUP))) continue;
+        ssize_t got = read(report[0], buffer, sizeof buffer);
+        if (got <= 0) break;
+        text.append(buffer, static_cast<size_t>(got));
+    }
+    close(report[0]);
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    return text;
+}
+
 // The end of a process by a control event cancels the jobs of its unfinished documents, and
 // gives up on a server that does not answer within its wait. It ends the spooler's use for
 // good, so each case runs it in a child process.
@@ -358,20 +378,7 @@ TEST_F(VPrinterTest, EndOfProcessCancelsUnfinishedDocumentsWithinItsWait) {
             _exit(0);
         }
         ASSERT_GT(pid, 0);
-        close(report[1]);
-        std::string text;
-        char buffer[256];
-        struct pollfd fd = {report[0], POLLIN, 0};
-        double deadline = NowSeconds() + Scaled(20);
-        while (NowSeconds() < deadline && poll(&fd, 1, 100) >= 0) {
-            if (!(fd.revents & (POLLIN | POLLHUP))) continue;
-            ssize_t got = read(report[0], buffer, sizeof buffer);
-            if (got <= 0) break;
-            text.append(buffer, static_cast<size_t>(got));
-        }
-        close(report[0]);
-        kill(pid, SIGKILL);
-        waitpid(pid, nullptr, 0);
+        std::string text = ChildReport(pid, report);
         int job = 0, lateRefused = 0;
         double seconds = -1;
         ASSERT_EQ(sscanf(text.c_str(), "%d %lf %d", &job, &seconds, &lateRefused), 3) << "child reported: " << text;
@@ -406,20 +413,7 @@ TEST_F(VPrinterTest, ACancelThatWentUnansweredIsTriedAgainAtTheEnd) {
         _exit(0);
     }
     ASSERT_GT(pid, 0);
-    close(report[1]);
-    std::string text;
-    char buffer[64];
-    struct pollfd fd = {report[0], POLLIN, 0};
-    double deadline = NowSeconds() + Scaled(20);
-    while (NowSeconds() < deadline && poll(&fd, 1, 100) >= 0) {
-        if (!(fd.revents & (POLLIN | POLLHUP))) continue;
-        ssize_t got = read(report[0], buffer, sizeof buffer);
-        if (got <= 0) break;
-        text.append(buffer, static_cast<size_t>(got));
-    }
-    close(report[0]);
-    kill(pid, SIGKILL);
-    waitpid(pid, nullptr, 0);
+    std::string text = ChildReport(pid, report);
     int job = atoi(text.c_str());
     ASSERT_GT(job, 0) << "child reported: " << text;
     EXPECT_EQ(JobState(job), IPP_JSTATE_CANCELED);
