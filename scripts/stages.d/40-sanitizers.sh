@@ -22,6 +22,7 @@ waits_jobs=${PRINTERTEST_WAITS_JOBS:-$((2 * jobs))}
 left_out_of_both=(
     '^tests\.every_area_named$ :: it reads the test folders, no program of ours'
     '^privilege\. :: they try the virtual printer script and the print server across accounts; no compiled program of ours runs in them'
+    '^Identify\.OneMisreadNeverNamesAnotherTable$ :: pure computation that replays the dialogue thousands of times (minutes when instrumented); the other Identify cases take the same code on every table here'
 )
 
 # Builds and tests one instrumented build: $1 = build directory, $2 = sanitizer flags, then
@@ -50,10 +51,17 @@ export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:allocator_may_return
 
 status=0
 run_instrumented build-asan "-fsanitize=address,undefined -fno-sanitize-recover=all" || status=1
-# The thread sanitizer slows the program several times over; the tests' own waits (never the
-# program's bounds) are stretched by PRINTERTEST_TEST_TIME_SCALE so that the cases that time those
-# bounds run here too instead of being left out.
-PRINTERTEST_TEST_TIME_SCALE=${PRINTERTEST_TEST_TIME_SCALE:-3} run_instrumented build-tsan "-fsanitize=thread" ||
+# The thread sanitizer slows the program several times over. The tests' own waits are stretched
+# by PRINTERTEST_TEST_TIME_SCALE; the program's own bounds (3 s for a connect or a cancel, 8 s
+# for an exchange) stay what they are, so the cases that time those bounds against a server that
+# answers late would measure the slowdown, not the program: the work of the way out outgrows a
+# 3 s bound here as on no real machine. They run in the main and address-sanitizer builds, and
+# the paths they take (an exchange cut off by its bound, a cancel at the end) run under this one
+# in the spooler's integration tests. The viewer has no threads: nothing of it is left for this
+# sanitizer to find that the address sanitizer does not.
+PRINTERTEST_TEST_TIME_SCALE=${PRINTERTEST_TEST_TIME_SCALE:-3} run_instrumented build-tsan "-fsanitize=thread" \
+    '^interrupts\.(late_[a-z_]+|[a-z_]+_bounded|slow_server_prints)$ :: they time the program'"'"'s own bounds in wall-clock seconds, which this build'"'"'s slowdown outgrows' \
+    '^(ReceiptImage|ReceiptView|ReceiptViewProgram|ReceiptText|Identify|Families|CodeTables|EscPosCommands|EncoderReceipts)\. :: the viewer runs on one thread' ||
     status=1
 if [ $status -ne 0 ]; then
     echo "sanitizer stage failed" >&2
