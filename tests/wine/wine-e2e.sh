@@ -7,9 +7,11 @@
 #      column 13, row 13; Enter; the program ends with exit code 0;
 #   2. virtual receipt printer up: nine prompts, nine Enters, nine jobs titled "EPOS", each
 #      exactly the reference test page; the program ends with exit code 0.
-# The viewer receipt-view.exe runs beside each: with no print server, --print-sample ends with 1
-# and a line saying no printer took the page; with the virtual printer up, it sends one job
-# that is byte for byte the page --sample writes, and names the printer and the byte count.
+# The viewer receipt-view.exe runs beside each: with no print server, and with a default
+# printer that does not exist, --print-sample ends with 1 and a line saying why nothing was
+# printed; with the virtual printer up, a table the family lacks ends with 1 and no job, and
+# otherwise it sends one job that is byte for byte the page --sample writes, and names the
+# printer and the byte count.
 # The 32-bit program runs on 32-bit Wine. A kernel that cannot execute 32-bit x86 code cannot run
 # 32-bit Wine: then the 64-bit build of the same sources runs on 64-bit Wine instead, and the
 # script says so. When Wine cannot be installed the runs are skipped: a line "SKIP: reason", exit 77.
@@ -282,6 +284,21 @@ viewer_error=$(tr -d '\r' <"$work/viewer-unreachable.err" | grep '^receipt-view:
 [ ! -s "$work/viewer-unreachable.out" ] || fail "unreachable server: receipt-view.exe --print-sample wrote to its output"
 say "ok: server unreachable: receipt-view.exe --print-sample ends with 1: $viewer_error"
 
+# A default printer that the spooler does not know: the line names it and says it cannot be
+# opened. The setting goes again before the next run.
+"$wine" reg add 'HKCU\Software\Microsoft\Windows NT\CurrentVersion\Windows' /v Device /d 'No Such Printer,winspool,LPT1:' /f \
+    >/dev/null 2>&1 || fail "setting a default printer that does not exist failed"
+viewer_status=0
+timeout "$exit_timeout" "$wine" "$viewer" --print-sample cp437 >"$work/viewer-unknown.out" \
+    2>"$work/viewer-unknown.err" || viewer_status=$?
+"$wine" reg delete 'HKCU\Software\Microsoft\Windows NT\CurrentVersion\Windows' /v Device /f >/dev/null 2>&1 ||
+    fail "removing the default printer that does not exist failed"
+viewer_error=$(tr -d '\r' <"$work/viewer-unknown.err" | grep '^receipt-view: ' || true)
+[ "$viewer_status" -eq 1 ] && [ "$(wc -l <<<"$viewer_error")" -eq 1 ] &&
+    grep -q "cannot open the default printer 'No Such Printer'.*nothing was printed$" <<<"$viewer_error" ||
+    fail "unknown printer: receipt-view.exe --print-sample ended with $viewer_status: '$(cat "$work/viewer-unknown.err")'"
+say "ok: unknown default printer: receipt-view.exe --print-sample ends with 1: $viewer_error"
+
 # ---- Run 2: nine jobs on the virtual receipt printer -------------------------------------------
 "$vprinter" start "$vprinter_dir" >"$work/vprinter.log" 2>&1 || {
     cat "$work/vprinter.log" >&2
@@ -314,6 +331,15 @@ for bin in "$vprinter_dir"/capture/job-*.bin; do
     cmp "$bin" "$reference" >&2 || fail "printer: $(basename "$bin") is not the reference page"
 done
 say "ok: printer: nine prompts at column 10, row 10; nine jobs titled $document_title, each the reference page; ends with 0 ($((SECONDS - started)) s)"
+
+# A family without a number for the table: exit 1 with the reason, and no job on the printer.
+viewer_status=0
+timeout "$exit_timeout" "$wine" "$viewer" --print-sample pc850 --family star-prnt >/dev/null \
+    2>"$work/viewer-family.err" || viewer_status=$?
+[ "$viewer_status" -eq 1 ] && tr -d '\r' <"$work/viewer-family.err" | grep -q '^receipt-view: the star-prnt family has no number for' ||
+    fail "printer: --print-sample of a table the family lacks ended with $viewer_status: '$(cat "$work/viewer-family.err")'"
+[ "$(captured_jobs)" -eq "$runs" ] || fail "printer: --print-sample of a table the family lacks sent a job"
+say "ok: printer: --print-sample of a table the family lacks ends with 1 and prints nothing"
 
 # The viewer's --print-sample on the same printer: one more job, titled as the viewer's, the
 # very bytes --sample writes for the same table and family.

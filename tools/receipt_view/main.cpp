@@ -297,14 +297,19 @@ std::string FromEnvironment(const char* name, const char* fallback) {
 }
 #endif
 
+// Says that family has no number for table, with the numbers the families give it; returns 1.
+int RefuseMissingNumber(const CodeTable& table, const TableFamily& family) {
+    std::fprintf(stderr, "receipt-view: the %s family has no number for %s; its numbers:\n%s", family.name,
+                 CodeTableName(table).c_str(), FamilyNumbersText(table, "  ", 80).c_str());
+    return 1;
+}
+
 // --sample: writes the sample page of table in family to out ("" or "-" for standard
 // output). Exit 0, or 1 (after a message) when it cannot be written or the family lacks table.
 int WriteSample(const CodeTable& table, const TableFamily& family, const std::string& out) {
     std::vector<uint8_t> page = SamplePage(table, family);
     if (page.empty()) {
-        std::fprintf(stderr, "receipt-view: the %s family has no number for %s; its numbers:\n%s", family.name,
-                     CodeTableName(table).c_str(), FamilyNumbersText(table, "  ", 80).c_str());
-        return 1;
+        return RefuseMissingNumber(table, family);
     }
     bool toStdout = out.empty() || out == "-";
 #ifdef _WIN32
@@ -343,9 +348,7 @@ std::string ErrorSuffix(DWORD error) {
 int PrintSample(const CodeTable& table, const TableFamily& family) {
     std::vector<uint8_t> page = SamplePage(table, family);
     if (page.empty()) {
-        std::fprintf(stderr, "receipt-view: the %s family has no number for %s; its numbers:\n%s", family.name,
-                     CodeTableName(table).c_str(), FamilyNumbersText(table, "  ", 80).c_str());
-        return 1;
+        return RefuseMissingNumber(table, family);
     }
     Mem_Create();
     Print_Init();
