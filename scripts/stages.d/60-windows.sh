@@ -20,12 +20,13 @@ cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release \
 cmake --build "$build" --target printertest receipt-view -j"$(nproc 2>/dev/null || echo 2)"
 echo "windows: built $build/app/printertest.exe and $build/tools/receipt-view.exe after $((SECONDS - stage_started)) s"
 
-# receipt-view.exe: a console program that needs no DLL beyond those of Windows itself.
+# receipt-view.exe: a console program that needs no DLL beyond those of Windows itself: its own,
+# and for --print-sample the printer layer's (gdi32.dll, winspool.drv), as printertest.exe.
 viewer_headers=$(i686-w64-mingw32-objdump -p "$build/tools/receipt-view.exe")
 grep -q 'Subsystem.*(Windows CUI)' <<<"$viewer_headers" ||
     { echo "windows: receipt-view.exe is not a console program" >&2; exit 1; }
 viewer_dlls=$(sed -n 's/^[[:space:]]*DLL Name: //p' <<<"$viewer_headers" | tr 'A-Z' 'a-z' | sort -u | tr '\n' ' ')
-[ "$viewer_dlls" = "kernel32.dll msvcrt.dll shell32.dll " ] ||
+[ "$viewer_dlls" = "gdi32.dll kernel32.dll msvcrt.dll shell32.dll winspool.drv " ] ||
     { echo "windows: receipt-view.exe imports $viewer_dlls" >&2; exit 1; }
 echo "windows: receipt-view.exe is a console program importing $viewer_dlls"
 

@@ -7,6 +7,11 @@
 #      column 13, row 13; Enter; the program ends with exit code 0;
 #   2. virtual receipt printer up: nine prompts, nine Enters, nine jobs titled "EPOS", each
 #      exactly the reference test page; the program ends with exit code 0.
+# The viewer receipt-view.exe runs beside each: with no print server, and with a default
+# printer that does not exist, --print-sample ends with 1 and a line saying why nothing was
+# printed; with the virtual printer up, a table the family lacks ends with 1 and no job, and
+# otherwise it sends one job that is byte for byte the page --sample writes, and names the
+# printer and the byte count.
 # The 32-bit program runs on 32-bit Wine. A kernel that cannot execute 32-bit x86 code cannot run
 # 32-bit Wine: then the 64-bit build of the same sources runs on 64-bit Wine instead, and the
 # script says so. When Wine cannot be installed the runs are skipped: a line "SKIP: reason", exit 77.
@@ -143,6 +148,7 @@ if [ "$arch" = i686 ]; then
         skip "Wine's 32-bit runtime (wine, wine32:i386, libcups2:i386) cannot be installed"
     export WINEARCH=win32
     exe=$build_root/i686/app/printertest.exe
+    viewer=$build_root/i686/tools/receipt-view.exe
 else
     need_packages wine wine64 libcups2 tmux ||
         skip "64-bit Wine (wine, wine64, libcups2) cannot be installed"
@@ -150,6 +156,7 @@ else
         skip "the 64-bit MinGW-w64 cross compiler cannot be installed"
     export WINEARCH=win64
     exe=$build_root/x86_64/app/printertest.exe
+    viewer=$build_root/x86_64/tools/receipt-view.exe
 fi
 say "installing took $((SECONDS - started)) s"
 # The 64-bit run names the 64-bit loader: Debian's "wine" prefers the 32-bit one when both are
@@ -170,10 +177,11 @@ if [ "$arch" = x86_64 ]; then
     started=$SECONDS
     cmake -S "$top" -B "$build_root/x86_64" -DCMAKE_BUILD_TYPE=Release \
         -DCMAKE_TOOLCHAIN_FILE="$top/tests/wine/toolchain-mingw-x86_64.cmake" >/dev/null
-    cmake --build "$build_root/x86_64" --target printertest -j"$(nproc 2>/dev/null || echo 2)" >/dev/null
+    cmake --build "$build_root/x86_64" --target printertest receipt-view -j"$(nproc 2>/dev/null || echo 2)" >/dev/null
     say "64-bit cross build took $((SECONDS - started)) s"
 fi
 [ -f "$exe" ] || fail "no program at $exe"
+[ -f "$viewer" ] || fail "no viewer at $viewer"
 
 # ---- The reference page, from its hex description ---------------------------------------------
 reference=$work/reference.bin
@@ -263,6 +271,34 @@ tmux -L "$tmux_socket" send-keys -t wine Enter
 expect_exit_0 "$exit_timeout" "unreachable server"
 say "ok: server unreachable: prompt at column 10, row 10; failure message at column 13, row 13; ends with 0 after Enter ($((SECONDS - started)) s)"
 
+# The viewer's --print-sample with no printer to reach: exit 1, one line on its error output
+# saying nothing was printed, nothing on its standard output.
+viewer_status=0
+timeout "$exit_timeout" "$wine" "$viewer" --print-sample cp437 >"$work/viewer-unreachable.out" \
+    2>"$work/viewer-unreachable.err" || viewer_status=$?
+[ "$viewer_status" -eq 1 ] || fail "unreachable server: receipt-view.exe --print-sample ended with $viewer_status, expected 1"
+# The program's text output ends its lines with CR LF, as on Windows.
+viewer_error=$(tr -d '\r' <"$work/viewer-unreachable.err" | grep '^receipt-view: ' || true)
+[ "$(wc -l <<<"$viewer_error")" -eq 1 ] && grep -q 'printer.*nothing was printed$' <<<"$viewer_error" ||
+    fail "unreachable server: receipt-view.exe --print-sample said '$(cat "$work/viewer-unreachable.err")'"
+[ ! -s "$work/viewer-unreachable.out" ] || fail "unreachable server: receipt-view.exe --print-sample wrote to its output"
+say "ok: server unreachable: receipt-view.exe --print-sample ends with 1: $viewer_error"
+
+# A default printer that the spooler does not know: the line names it and says it cannot be
+# opened. The setting goes again before the next run.
+"$wine" reg add 'HKCU\Software\Microsoft\Windows NT\CurrentVersion\Windows' /v Device /d 'No Such Printer,winspool,LPT1:' /f \
+    >/dev/null 2>&1 || fail "setting a default printer that does not exist failed"
+viewer_status=0
+timeout "$exit_timeout" "$wine" "$viewer" --print-sample cp437 >"$work/viewer-unknown.out" \
+    2>"$work/viewer-unknown.err" || viewer_status=$?
+"$wine" reg delete 'HKCU\Software\Microsoft\Windows NT\CurrentVersion\Windows' /v Device /f >/dev/null 2>&1 ||
+    fail "removing the default printer that does not exist failed"
+viewer_error=$(tr -d '\r' <"$work/viewer-unknown.err" | grep '^receipt-view: ' || true)
+[ "$viewer_status" -eq 1 ] && [ "$(wc -l <<<"$viewer_error")" -eq 1 ] &&
+    grep -q "cannot open the default printer 'No Such Printer'.*nothing was printed$" <<<"$viewer_error" ||
+    fail "unknown printer: receipt-view.exe --print-sample ended with $viewer_status: '$(cat "$work/viewer-unknown.err")'"
+say "ok: unknown default printer: receipt-view.exe --print-sample ends with 1: $viewer_error"
+
 # ---- Run 2: nine jobs on the virtual receipt printer -------------------------------------------
 "$vprinter" start "$vprinter_dir" >"$work/vprinter.log" 2>&1 || {
     cat "$work/vprinter.log" >&2
@@ -295,5 +331,34 @@ for bin in "$vprinter_dir"/capture/job-*.bin; do
     cmp "$bin" "$reference" >&2 || fail "printer: $(basename "$bin") is not the reference page"
 done
 say "ok: printer: nine prompts at column 10, row 10; nine jobs titled $document_title, each the reference page; ends with 0 ($((SECONDS - started)) s)"
+
+# A family without a number for the table: exit 1 with the reason, and no job on the printer.
+viewer_status=0
+timeout "$exit_timeout" "$wine" "$viewer" --print-sample pc850 --family star-prnt >/dev/null \
+    2>"$work/viewer-family.err" || viewer_status=$?
+[ "$viewer_status" -eq 1 ] && tr -d '\r' <"$work/viewer-family.err" | grep -q '^receipt-view: the star-prnt family has no number for' ||
+    fail "printer: --print-sample of a table the family lacks ended with $viewer_status: '$(cat "$work/viewer-family.err")'"
+[ "$(captured_jobs)" -eq "$runs" ] || fail "printer: --print-sample of a table the family lacks sent a job"
+say "ok: printer: --print-sample of a table the family lacks ends with 1 and prints nothing"
+
+# The viewer's --print-sample on the same printer: one more job, titled as the viewer's, the
+# very bytes --sample writes for the same table and family.
+timeout "$exit_timeout" "$wine" "$viewer" --sample pc850 --family xprinter -o "$work/sample.bin" >/dev/null 2>&1 ||
+    fail "receipt-view.exe --sample pc850 --family xprinter -o FILE failed"
+timeout "$exit_timeout" "$wine" "$viewer" --print-sample pc850 --family xprinter >"$work/viewer-printer.out" \
+    2>"$work/viewer-printer.err" || fail "printer: receipt-view.exe --print-sample failed: $(cat "$work/viewer-printer.err")"
+deadline=$((SECONDS + step_timeout))
+until [ "$(captured_jobs)" -ge $((runs + 1)) ]; do
+    [ "$SECONDS" -lt "$deadline" ] || fail "printer: no job within $step_timeout s of receipt-view.exe --print-sample"
+    sleep 0.3
+done
+sample_job=$(ls -t "$vprinter_dir"/capture/job-*.bin | head -n 1)
+[ "$(cat "${sample_job%.bin}.title")" = "receipt-view sample" ] || fail "printer: the sample job is titled '$(cat "${sample_job%.bin}.title")'"
+cmp "$sample_job" "$work/sample.bin" >&2 || fail "printer: the printed sample is not the page --sample writes"
+sample_bytes=$(stat -c %s "$work/sample.bin")
+viewer_line=$(tr -d '\r' <"$work/viewer-printer.out")
+grep -q "($sample_bytes bytes)\|, $sample_bytes bytes)" <<<"$viewer_line" && [ "$(wc -l <"$work/viewer-printer.out")" -eq 1 ] ||
+    fail "printer: receipt-view.exe --print-sample said '$viewer_line'"
+say "ok: printer: receipt-view.exe --print-sample sent the page --sample writes ($sample_bytes bytes): $viewer_line"
 say "the $arch program passed on Wine ($("$wine" --version 2>/dev/null))"
 keep_work=0

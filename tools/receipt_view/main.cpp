@@ -26,6 +26,9 @@
 #include <io.h>
 #include <shellapi.h>
 #include <sys/stat.h>
+
+#include "rawprint/memheap.h"
+#include "rawprint/rawprint.h"
 #else
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -47,6 +50,9 @@ void Usage(FILE* to) {
                  "       receipt-view --families\n"
                  "       receipt-view --commands\n"
                  "       receipt-view --sample TABLE [--family NAME] [-o FILE]\n"
+#ifdef _WIN32
+                 "       receipt-view --print-sample TABLE [--family NAME]\n"
+#endif
                  "       receipt-view --identify [CODE=CHARACTER[,CODE=CHARACTER...]]\n"
                  "       receipt-view --key\n"
                  "       receipt-view --version\n"
@@ -62,10 +68,16 @@ void Usage(FILE* to) {
                  "                 names, every family's number and how it differs from the\n"
                  "                 standard codec of its name\n"
                  "  --families     the printer families, with example models\n"
-                 "  --sample TABLE a short page to print (lp -o raw FILE) that selects TABLE by\n"
-                 "                 the family's number and shows its characters: if it prints as\n"
+                 "  --sample TABLE a short page to print that selects TABLE by the family's\n"
+                 "                 number and shows its characters: if it prints as\n"
                  "                 receipt-view shows it, the number is right for the printer.\n"
                  "                 To standard output, or to FILE with -o\n"
+#ifdef _WIN32
+                 "  --print-sample TABLE  the same page, sent as a raw document to the default\n"
+                 "                 printer; one line says which printer took how many bytes\n"
+#else
+                 "                 (receipt-view --sample TABLE | lp -o raw prints it)\n"
+#endif
                  "  --commands     the ESC/POS commands the viewer knows, their parameters, and\n"
                  "                 whether each is drawn, shown in the margin or only recognised\n"
                  "  --identify     which code table prints the test page in your hands: asks for\n"
@@ -285,14 +297,19 @@ std::string FromEnvironment(const char* name, const char* fallback) {
 }
 #endif
 
+// Says that family has no number for table, with the numbers the families give it; returns 1.
+int RefuseMissingNumber(const CodeTable& table, const TableFamily& family) {
+    std::fprintf(stderr, "receipt-view: the %s family has no number for %s; its numbers:\n%s", family.name,
+                 CodeTableName(table).c_str(), FamilyNumbersText(table, "  ", 80).c_str());
+    return 1;
+}
+
 // --sample: writes the sample page of table in family to out ("" or "-" for standard
 // output). Exit 0, or 1 (after a message) when it cannot be written or the family lacks table.
 int WriteSample(const CodeTable& table, const TableFamily& family, const std::string& out) {
     std::vector<uint8_t> page = SamplePage(table, family);
     if (page.empty()) {
-        std::fprintf(stderr, "receipt-view: the %s family has no number for %s; its numbers:\n%s", family.name,
-                     CodeTableName(table).c_str(), FamilyNumbersText(table, "  ", 80).c_str());
-        return 1;
+        return RefuseMissingNumber(table, family);
     }
     bool toStdout = out.empty() || out == "-";
 #ifdef _WIN32
@@ -315,6 +332,62 @@ int WriteSample(const CodeTable& table, const TableFamily& family, const std::st
                     page.size(), out.c_str());
     return 0;
 }
+
+#ifdef _WIN32
+// The spooler's title of the document --print-sample sends.
+const char kSampleDocument[] = "receipt-view sample";
+
+// The reason the printer layer's last call failed, as " (Windows error N)"; empty for none.
+std::string ErrorSuffix(DWORD error) {
+    return error ? " (Windows error " + std::to_string(error) + ")" : std::string();
+}
+
+// --print-sample: sends the sample page of table in family to the default printer as one raw
+// document through the printer layer. Exit 0 after a line naming the printer and the bytes it
+// took, or 1 after a line saying why nothing (or not all of it) was printed.
+int PrintSample(const CodeTable& table, const TableFamily& family) {
+    std::vector<uint8_t> page = SamplePage(table, family);
+    if (page.empty()) {
+        return RefuseMissingNumber(table, family);
+    }
+    Mem_Create();
+    Print_Init();
+    HDC dc = Print_OpenDefaultPrinter();
+    DWORD error = dc ? 0 : GetLastError();
+    std::string printer = printerState.printerName ? printerState.printerName : "";
+    if (!dc) {
+        Print_ReleaseAll();
+        Mem_Destroy();
+        if (printer.empty())
+            std::fprintf(stderr, "receipt-view: no default printer is set; nothing was printed\n");
+        else
+            std::fprintf(stderr, "receipt-view: cannot open the default printer '%s'%s; nothing was printed\n",
+                         Shown(printer).c_str(), ErrorSuffix(error).c_str());
+        return 1;
+    }
+    DWORD job = Print_StartRawDocument(kSampleDocument);
+    error = job ? 0 : GetLastError();
+    DWORD written = job ? Print_WriteRaw(page.data(), static_cast<int32_t>(page.size())) : 0;
+    if (job && written != page.size()) error = GetLastError();
+    int ended = Print_EndRawDocument();  // also releases the printer
+    if (job && written == page.size() && !ended) error = GetLastError();
+    Mem_Destroy();
+    if (!job) {
+        std::fprintf(stderr, "receipt-view: the printer '%s' did not start a raw document%s; nothing was printed\n",
+                     Shown(printer).c_str(), ErrorSuffix(error).c_str());
+        return 1;
+    }
+    if (written != page.size() || !ended) {
+        std::fprintf(stderr, "receipt-view: the printer '%s' took %lu of the %zu bytes of the sample page%s%s\n",
+                     Shown(printer).c_str(), static_cast<unsigned long>(written), page.size(),
+                     ended ? "" : " and did not end the document", ErrorSuffix(error).c_str());
+        return 1;
+    }
+    std::printf("receipt-view: sent the sample page of %s (%s family, %zu bytes) to the printer '%s'\n",
+                CodeTableName(table).c_str(), family.name, page.size(), Shown(printer).c_str());
+    return 0;
+}
+#endif
 
 // True when standard output is a terminal: the text then shows bold, underline and reverse.
 bool StdoutIsTerminal() {
@@ -389,7 +462,8 @@ int main(int argc, char** argv) {
     bool longList = false;                // --list --long
     bool families = false;                // --families
     const TableFamily* family = nullptr;  // --family; null for the common numbering
-    const CodeTable* sample = nullptr;    // --sample's table; null for none
+    const CodeTable* sample = nullptr;    // --sample's or --print-sample's table; null for none
+    bool printSample = false;             // --print-sample: send the page to the default printer
     std::string output;                   // -o: where --sample writes; "" for stdout
     bool outputGiven = false;
     bool identify = false;
@@ -439,7 +513,11 @@ int main(int argc, char** argv) {
                 readings = args[++a];
             }
         } else if (arg == "--table" || arg == "--tables" || arg == "--columns" || arg == "--png" || arg == "--chart" ||
-                   arg == "--family" || arg == "--sample" || arg == "-o" || arg == "--output") {
+                   arg == "--family" || arg == "--sample" || arg == "-o" || arg == "--output"
+#ifdef _WIN32
+                   || arg == "--print-sample"
+#endif
+        ) {
             if (!hasInlineValue) {
                 if (a + 1 >= argc) {
                     std::fprintf(stderr, "receipt-view: %s needs a value\n", Shown(arg).c_str());
@@ -456,7 +534,13 @@ int main(int argc, char** argv) {
                     return 2;
                 }
                 Family_SetSelection(family);
-            } else if (arg == "--sample") {
+            } else if (arg == "--sample" || arg == "--print-sample") {
+                if (sample && printSample != (arg == "--print-sample")) {
+                    std::fprintf(stderr,
+                                 "receipt-view: --sample writes the page, --print-sample prints it: one of them\n");
+                    return 2;
+                }
+                printSample = arg == "--print-sample";
                 sample = FindCodeTable(value);
                 if (!sample) {
                     std::fprintf(stderr, "receipt-view: unknown code table '%s'; --list lists them\n", value.c_str());
@@ -518,7 +602,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "receipt-view: --long goes with --list\n");
         return 2;
     }
-    if (outputGiven && !sample) {
+    if (outputGiven && (!sample || printSample)) {
         std::fprintf(stderr, "receipt-view: -o names the file of --sample\n");
         return 2;
     }
@@ -534,6 +618,9 @@ int main(int argc, char** argv) {
         std::fputs(FamiliesText().c_str(), stdout);
         return 0;
     }
+#ifdef _WIN32
+    if (sample && printSample) return PrintSample(*sample, family ? *family : *Family_Common());
+#endif
     if (sample) return WriteSample(*sample, family ? *family : *Family_Common(), output);
     if (identify)
         return readings.empty() ? IdentifyDialogue(stdin, stdout, family)
