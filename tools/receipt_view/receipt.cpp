@@ -189,6 +189,13 @@ void ShowHiddenMarkers(Printer& p) {
     p.hiddenMarkers = 0;
 }
 
+// Whether the line buffer holds a printed cell (a character, a code, a double-byte code).
+bool CellsPending(const Printer& p) {
+    for (const LineItem& item : p.line.items)
+        if (item.kind != LineItem::Marker) return true;
+    return false;
+}
+
 // True when the line buffer has something to print: text, or markers held back.
 bool LinePending(const Printer& p) { return p.line.width > 0 || p.hiddenMarkers > 0 || !p.line.items.empty(); }
 
@@ -755,11 +762,11 @@ void Command(Printer& p, const EscPosCommand& c, const uint8_t* at, size_t lengt
         p.pendingBitImage = true;
         return;
     }
-    case CommandId::LeftMargin:
-        s.leftMargin = Word(d);
+    case CommandId::LeftMargin:  // printers take the margin and the width only at a line's start
+        if (!CellsPending(p)) s.leftMargin = Word(d);
         return;
     case CommandId::PrintAreaWidth:
-        s.areaWidth = Word(d);
+        if (!CellsPending(p)) s.areaWidth = Word(d);
         return;
     case CommandId::Cut:
         AddCut(p, v == 1 || v == 49 || v == 66 || v == 98 || v == 104);
