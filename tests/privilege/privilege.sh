@@ -408,12 +408,15 @@ kernel_protections() {
     echo "kernel:$line (the shared folder is not sticky)"
 }
 
-# A folder every account may write and that is not sticky, made in the case's folder (which
-# others may only pass through), where another account stages its files.
+# A folder the other account may write (through its group; no one else can) and that is not
+# sticky, made in the case's folder (which others may only pass through), where that account
+# stages its files. The kernel's protections of links, files and FIFOs apply only in sticky
+# folders, so none of them stands in for our checks here.
 shared_folder() {
     chmod 0711 "$work"
     mkdir -p "$work/shared"
-    chmod 0777 "$work/shared"
+    chgrp "$(id -gn "$other_user")" "$work/shared"
+    chmod 0770 "$work/shared"
     echo "$work/shared"
 }
 

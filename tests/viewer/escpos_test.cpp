@@ -2,6 +2,7 @@
 // consumed whole and none of its parameter bytes reaches the paper; commands cut short or
 // malformed become one marker; sizes and justification are laid out in the text; the
 // receipts a till's encoder makes show no parameter byte and no unknown command.
+#include "../lib/private_dir.h"
 #include "escpos_commands.h"
 #include "receipt.h"
 
@@ -269,16 +270,16 @@ TEST(EncoderReceipts, TheEncoderMakesTheKeptBytes) {
     std::string module = ENCODER_MODULE;
     if (std::system("node --version >/dev/null 2>&1") != 0) GTEST_SKIP() << "node is not installed";
     if (ReadFile(module).empty()) GTEST_SKIP() << "the encoder is not installed in the build tree (scripts/setup)";
-    char dir[] = "/tmp/receipt-encoder-XXXXXX";
-    ASSERT_NE(mkdtemp(dir), nullptr);
+    const std::string dir = MakePrivateDir("receipt-encoder");
+    ASSERT_FALSE(dir.empty());
     std::string command = std::string("node ") + RECEIPT_FIXTURES_DIR + "/make_receipts.mjs '" + module + "' " + dir;
     EXPECT_EQ(std::system(command.c_str()), 0) << command;
     for (const char* name : kEncoderReceipts) {
-        std::string made = std::string(dir) + "/" + name + ".bin";
+        std::string made = dir + "/" + name + ".bin";
         EXPECT_EQ(ReadFile(made), ReadFile(std::string(RECEIPT_FIXTURES_DIR) + "/" + name + ".bin")) << name;
         std::remove(made.c_str());
     }
-    rmdir(dir);
+    rmdir(dir.c_str());
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // against the standard codec of its name (iconv), a reference independent of the code-page
 // data the tables are generated from, and --identify's choice of questions against the
 // viewer's own rendering of the test page.
+#include "../lib/private_dir.h"
 #include "identify.h"
 #include "receipt.h"
 
@@ -56,8 +57,8 @@ std::vector<char32_t> IconvTable(const std::string& codec, const std::string& di
 
 TEST(CodeTables, EachTableIsItsStandardCodecSaveTheDifferencesItLists) {
     if (std::system("iconv --version >/dev/null 2>&1") != 0) GTEST_SKIP() << "iconv is not installed";
-    char dir[] = "/tmp/receipt-view-iconv-XXXXXX";
-    ASSERT_NE(mkdtemp(dir), nullptr);
+    const std::string dir = MakePrivateDir("receipt-view-iconv");
+    ASSERT_FALSE(dir.empty());
     std::string unchecked;
     for (int t = 0; t < kCodeTableCount; ++t) {
         const CodeTable& table = kCodeTables[t];
@@ -80,7 +81,7 @@ TEST(CodeTables, EachTableIsItsStandardCodecSaveTheDifferencesItLists) {
             EXPECT_TRUE(listed.count(f.first)) << table.name << ": 0x" << std::hex << f.first << " differs unlisted";
     }
     std::printf("[ NOTE     ] no standard codec of their name: %s\n", unchecked.c_str());
-    EXPECT_EQ(std::system(("rm -rf '" + std::string(dir) + "'").c_str()), 0);
+    EXPECT_EQ(std::system(("rm -rf '" + dir + "'").c_str()), 0);
 }
 
 TEST(CodeTables, ThePrintersVariantsShowTheirGraphics) {
